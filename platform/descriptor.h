@@ -1,0 +1,53 @@
+// An owned file descriptor, and the system calls on it that may come back short or interrupted.
+// For use inside this layer only. Every failure sets the error number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace rq::platform {
+
+class descriptor {
+ public:
+  descriptor() = default;
+  descriptor(descriptor&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
+  descriptor& operator=(descriptor&& other) noexcept {
+    std::swap(number_, other.number_);
+    return *this;
+  }
+  ~descriptor();
+
+  // Never takes the number of a standard stream that happens to be closed: messages would be
+  // written into the file.
+  static descriptor open(const std::string& host_path, int flags);
+
+  explicit operator bool() const { return number_ >= 0; }
+  int number() const { return number_; }
+  [[nodiscard]] bool close();
+
+ private:
+  int number_ = -1;
+};
+
+// Where a transfer happens: at an offset, or wherever a stream stands.
+using transfer_offset = std::optional<std::uint64_t>;
+
+// Fills `bytes` unless the input ends first, and gives the number of bytes read.
+std::optional<std::size_t> read_fully(int number, std::span<char> bytes, transfer_offset offset);
+[[nodiscard]] bool write_fully(int number, std::string_view bytes, transfer_offset offset);
+
+// Takes an advisory lock, waiting for it unless `operation` says not to.
+[[nodiscard]] bool lock(const descriptor& target, int operation);
+
+// Makes the entries of a directory durable.
+[[nodiscard]] bool sync_directory(const std::string& host_directory);
+
+// Passes on the outcome of a system call that gives 0 for success.
+[[nodiscard]] bool succeeded(int call_result);
+
+}  // namespace rq::platform

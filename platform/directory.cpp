@@ -1,0 +1,127 @@
+#include "platform/directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/descriptor.h"
+#include "platform/error.h"
+#include "platform/host_names.h"
+#include "platform/ownership.h"
+
+namespace rq::platform {
+namespace {
+
+struct found_file {
+  std::string path;
+  struct stat status {};
+};
+
+std::optional<found_file> find_file(std::string_view path, lookup rule) {
+  std::optional<host_name> name = find_host_name(path, rule);
+  if (!name) return std::nullopt;
+  found_file found{std::move(name->path)};
+  if (!succeeded(::stat(found.path.c_str(), &found.status))) return std::nullopt;
+  return found;
+}
+
+bool may_change(const struct stat& status) { return !is_read_only(status) || fail(EACCES); }
+
+// A link counts as what it leads to.
+entry_kind resolve_kind(const std::string& host_directory, const host_entry& entry) {
+  struct stat status {};
+  if (entry.kind != entry_kind::unknown) return entry.kind;
+  if (::stat(join(host_directory, entry.name).c_str(), &status) != 0) return entry_kind::unknown;
+  if (S_ISREG(status.st_mode)) return entry_kind::file;
+  return S_ISDIR(status.st_mode) ? entry_kind::directory : entry_kind::unknown;
+}
+
+}  // namespace
+
+std::optional<file_status> status_of(std::string_view path, lookup rule) {
+  const std::optional<found_file> found = find_file(path, rule);
+  if (!found) return std::nullopt;
+  const struct stat& status = found->status;
+  return file_status{S_ISDIR(status.st_mode), is_read_only(status),
+                     static_cast<std::uint64_t>(status.st_size), to_file_time(status.st_mtime)};
+}
+
+bool exists(std::string_view path, lookup rule) {
+  const int pending = last_error();
+  const std::optional<host_name> name = find_host_name(path, rule);
+  set_error(pending);
+  return name && name->exists;
+}
+
+std::optional<std::vector<directory_entry>> list_directory(std::string_view directory) {
+  const std::optional<host_name> name = find_host_name(directory, lookup::exact_first);
+  const listing* known = name ? listing_of(name->path) : nullptr;
+  if (known == nullptr) return std::nullopt;
+
+  std::vector<directory_entry> entries;
+  entries.reserve(known->size());
+  for (const auto& [lowered, entry] : *known) {
+    const entry_kind kind = resolve_kind(name->path, entry);
+    if (kind != entry_kind::unknown) entries.push_back({lowered, kind == entry_kind::directory});
+  }
+  return entries;
+}
+
+bool set_read_only(std::string_view path, bool read_only, lookup rule) {
+  std::optional<found_file> found = find_file(path, rule);
+  if (!found) return false;
+  if (!S_ISREG(found->status.st_mode) || is_read_only(found->status) == read_only) return true;
+  return claim(found->path, found->status) &&
+         succeeded(::chmod(found->path.c_str(), with_read_only(found->status.st_mode, read_only)));
+}
+
+bool set_time(std::string_view path, std::uint32_t time, lookup rule) {
+  std::optional<found_file> found = find_file(path, rule);
+  const std::array<timespec, 2> times{timespec{0, UTIME_NOW}, timespec{to_file_time(time), 0}};
+  return found && may_change(found->status) && claim(found->path, found->status) &&
+         succeeded(::utimensat(AT_FDCWD, found->path.c_str(), times.data(), 0));
+}
+
+bool remove_file(std::string_view path, lookup rule) {
+  const std::optional<found_file> found = find_file(path, rule);
+  if (!found || !may_change(found->status) || !succeeded(::unlink(found->path.c_str()))) {
+    return false;
+  }
+  note_removed(found->path);
+  return true;
+}
+
+bool rename_file(std::string_view from, std::string_view to) {
+  const std::optional<found_file> source = find_file(from, lookup::exact_first);
+  if (!source) return false;
+  const std::optional<host_name> target = find_host_name(to, lookup::exact_first);
+  if (!target) return false;
+  if (struct stat replaced{}; target->exists && ::stat(target->path.c_str(), &replaced) == 0) {
+    if (!may_change(replaced)) return false;
+    const mode_t permissions = replaced.st_mode & ACCESSPERMS;
+    if (!succeeded(::chmod(source->path.c_str(), permissions))) return false;
+  }
+  if (!succeeded(std::rename(source->path.c_str(), target->path.c_str()))) return false;
+  note_removed(source->path);
+  note_created(target->path);
+  return true;
+}
+
+bool create_whole_file(std::string_view path, std::string_view bytes) {
+  const std::optional<host_name> name = find_host_name(path, lookup::exact_first);
+  if (!name) return false;
+  if (name->exists) return fail(error_already_exists);
+  replacement draft(name->path);
+  return draft && write_fully(draft.number(), bytes, 0) && draft.install();
+}
+
+bool commit_directory(std::string_view directory) {
+  const std::optional<host_name> name = find_host_name(directory, lookup::exact_first);
+  return name && sync_directory(name->path);
+}
+
+}  // namespace rq::platform

@@ -1,0 +1,50 @@
+// What can be done to files by name. Failures set the error number.
+//
+// A read-only file cannot be given a time, deleted or renamed over. The layer enforces that
+// itself, because the host would let root, or anyone who may write the directory, do all three.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace rq::platform {
+
+struct file_status {
+  bool is_directory = false;
+  bool read_only = false;
+  std::uint64_t size = 0;
+  std::uint32_t time = 0;
+};
+
+std::optional<file_status> status_of(std::string_view path, lookup rule = lookup::exact_first);
+
+// Only asks: it leaves the error number alone.
+bool exists(std::string_view path, lookup rule = lookup::exact_first);
+
+struct directory_entry {
+  std::string name;  // lower-cased
+  bool is_directory = false;
+};
+
+// The regular files and directories in a directory, in ascending order of name.
+std::optional<std::vector<directory_entry>> list_directory(std::string_view directory);
+
+// Touches the write bits only, and leaves anything but a regular file as it is.
+[[nodiscard]] bool set_read_only(std::string_view path, bool read_only,
+                                 lookup rule = lookup::exact_first);
+[[nodiscard]] bool set_time(std::string_view path, std::uint32_t time,
+                            lookup rule = lookup::exact_first);
+[[nodiscard]] bool remove_file(std::string_view path, lookup rule = lookup::exact_first);
+// A file that is replaced passes on its permissions and the spelling of its name.
+[[nodiscard]] bool rename_file(std::string_view from, std::string_view to);
+// Creates a file that is never seen, even after a crash, with only part of its bytes.
+[[nodiscard]] bool create_whole_file(std::string_view path, std::string_view bytes);
+// Makes the renames and deletions in a directory durable.
+[[nodiscard]] bool commit_directory(std::string_view directory);
+
+}  // namespace rq::platform

@@ -1,0 +1,219 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/host_names.h"
+#include "platform/ownership.h"
+
+namespace rq::platform {
+namespace {
+
+constexpr std::size_t block_size = 16384;
+constexpr std::size_t cache_blocks = 64;
+constexpr std::size_t most_held_back = 65536;
+
+int open_flags(open_mode mode) {
+  switch (mode) {
+    case open_mode::read: return O_RDONLY;
+    case open_mode::read_write: return O_RDWR;
+    case open_mode::create: return O_WRONLY | O_CREAT | O_TRUNC;
+    case open_mode::create_new: return O_RDWR | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+bool may_open(const host_name& name, open_mode mode) {
+  if (mode == open_mode::read || !name.exists) return true;
+  if (mode == open_mode::create_new) return fail(error_already_exists);
+  struct stat status {};
+  return claim(name.path, status) && (!is_read_only(status) || fail(EACCES));
+}
+
+std::uint64_t fingerprint_of(const struct stat& status) {
+  std::uint64_t mixed = status.st_ino;
+  for (const std::int64_t part : {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec}) {
+    mixed = mixed * 0x9E3779B97F4A7C15U + static_cast<std::uint64_t>(part);
+  }
+  return mixed;
+}
+
+}  // namespace
+
+file file::open(std::string_view path, open_mode mode, lookup rule) {
+  std::optional<host_name> name = find_host_name(path, rule);
+  if (!name || !may_open(*name, mode)) return {};
+
+  file opened;
+  opened.descriptor_ = descriptor::open(name->path, open_flags(mode));
+  if (!opened) return {};
+  opened.entry_is_new_ = !name->exists;
+  if (opened.entry_is_new_) note_created(name->path);
+  opened.host_path_ = std::move(name->path);
+  if (!opened.read_status()) return {};
+  return opened;
+}
+
+file file::temporary(std::string_view directory) {
+  const std::optional<host_name> place = find_host_name(directory, lookup::exact_first);
+  if (!place) return {};
+  const int pending = last_error();
+  for (unsigned number = 1;; ++number) {
+    const std::string path = join(place->path, "TMP" + std::to_string(number) + ".$$$");
+    file opened;
+    opened.descriptor_ = descriptor::open(path, open_flags(open_mode::create_new));
+    if (!opened && last_error() == error_already_exists) continue;
+    if (!opened || !succeeded(::unlink(path.c_str()))) return {};
+    opened.regular_ = true;
+    set_error(pending);
+    return opened;
+  }
+}
+
+bool file::read_status() {
+  struct stat status {};
+  if (!succeeded(::fstat(descriptor_.number(), &status))) return false;
+  regular_ = S_ISREG(status.st_mode);
+  size_ = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
+  was_read_only_ = is_read_only(status);
+  time_when_opened_ = to_file_time(status.st_mtime);
+  fingerprint_ = fingerprint_of(status);
+  return !S_ISDIR(status.st_mode) || fail(EISDIR);
+}
+
+bool file::is_untouched() const {
+  struct stat status {};
+  return ::stat(host_path_.c_str(), &status) == 0 && fingerprint_of(status) == fingerprint_;
+}
+
+std::optional<std::size_t> file::read(std::span<char> bytes) {
+  if (!regular_) return read_fully(descriptor_.number(), bytes, std::nullopt);
+  const std::size_t count =
+      std::min<std::uint64_t>(bytes.size(), size_ - std::min(size_, position_));
+  if (count > 0 && !read_at(position_, bytes.first(count))) return std::nullopt;
+  position_ += count;
+  return count;
+}
+
+bool file::read_at(std::uint64_t position, std::span<char> bytes) {
+  if (position > size_ || bytes.size() > size_ - position) return fail(error_none);
+  if (!held_.empty() && !flush()) return false;
+  if (bytes.size() >= block_size) return read_uncached(position, bytes);
+
+  while (!bytes.empty()) {
+    const std::size_t offset = position % block_size;
+    const std::uint64_t start = position - offset;
+    cached_block* block = cache_slot(start);
+    if (block == nullptr) return read_uncached(position, bytes);
+    if (block->start != start || block->length <= offset) {
+      const std::size_t length = std::min<std::uint64_t>(block_size, size_ - start);
+      block->start = start;
+      block->length = 0;
+      if (!read_uncached(start, {block->bytes.get(), length})) return false;
+      block->length = length;
+    }
+    const std::size_t count = std::min(bytes.size(), block->length - offset);
+    std::memcpy(bytes.data(), block->bytes.get() + offset, count);
+    bytes = bytes.subspan(count);
+    position += count;
+  }
+  return true;
+}
+
+bool file::read_uncached(std::uint64_t position, std::span<char> bytes) {
+  const std::optional<std::size_t> count = read_fully(descriptor_.number(), bytes, position);
+  return count && (*count == bytes.size() || fail(error_none));
+}
+
+// Null when there is no memory for the cache, which the file can do without.
+file::cached_block* file::cache_slot(std::uint64_t start) {
+  try {
+    if (cache_.empty()) cache_.resize(cache_blocks);
+    cached_block& block = cache_[start / block_size % cache_blocks];
+    if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
+    return &block;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool file::write(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  const bool continues = position_ == held_start_ + held_.size();
+  if ((!continues || held_.size() + bytes.size() > most_held_back) && !flush()) return false;
+  if (!hold_back(bytes) && !(flush() && write_through(position_, bytes))) return false;
+  position_ += bytes.size();
+  size_ = std::max(size_, position_);
+  return true;
+}
+
+// False when the bytes are too many to be worth copying, or there is no memory for them.
+bool file::hold_back(std::string_view bytes) {
+  if (bytes.size() >= block_size) return false;
+  try {
+    if (held_.empty()) held_start_ = position_;
+    held_.append(bytes);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool file::write_through(std::uint64_t position, std::string_view bytes) {
+  for (cached_block& block : cache_) {
+    if (block.start < position + bytes.size() && position < block.start + block_size) {
+      block.length = 0;
+    }
+  }
+  const transfer_offset offset = regular_ ? transfer_offset(position) : std::nullopt;
+  if (!write_fully(descriptor_.number(), bytes, offset)) write_error_ = last_error();
+  return write_error_ == error_none;
+}
+
+bool file::write_at(std::uint64_t position, std::string_view bytes) {
+  seek(position);
+  return write(bytes);
+}
+
+bool file::set_size(std::uint64_t size) {
+  if (!flush()) return false;
+  if (size == size_) return true;
+  if (!succeeded(::ftruncate(descriptor_.number(), static_cast<off_t>(size)))) return false;
+  for (cached_block& block : cache_) block.length = 0;
+  size_ = size;
+  return true;
+}
+
+bool file::set_time(std::uint32_t time) {
+  const std::array<timespec, 2> times{timespec{0, UTIME_NOW}, timespec{to_file_time(time), 0}};
+  return flush() && succeeded(::futimens(descriptor_.number(), times.data()));
+}
+
+bool file::flush() {
+  if (write_error_ != error_none) return fail(write_error_);
+  const bool written = held_.empty() || write_through(held_start_, held_);
+  held_.clear();
+  return written;
+}
+
+bool file::commit() {
+  if (!flush() || !succeeded(::fdatasync(descriptor_.number()))) return false;
+  if (entry_is_new_ && !sync_directory(parent_of(host_path_))) return false;
+  entry_is_new_ = false;
+  return true;
+}
+
+bool file::close() {
+  const bool closed = flush() && descriptor_.close();
+  *this = file();
+  return closed;
+}
+
+}  // namespace rq::platform

@@ -1,0 +1,84 @@
+#include "platform/process.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/descriptor.h"
+#include "platform/error.h"
+
+namespace rq::platform {
+
+bool standard_stream::write(std::string_view bytes) {
+  if (bytes.size() > buffer_.size() - held_) push();
+  if (bytes.size() > buffer_.size()) {
+    send(bytes);
+  } else {
+    held_ += bytes.copy(buffer_.data() + held_, bytes.size());
+  }
+  return error_ == error_none || fail(error_);
+}
+
+bool standard_stream::flush() {
+  push();
+  return error_ == error_none || fail(error_);
+}
+
+void standard_stream::push() { send({buffer_.data(), std::exchange(held_, 0)}); }
+
+void standard_stream::send(std::string_view bytes) {
+  const int pending = last_error();
+  if (error_ == error_none && !write_fully(number_, bytes, std::nullopt)) error_ = last_error();
+  set_error(pending);
+}
+
+bool standard_stream::is_terminal() const { return ::isatty(number_) == 1; }
+
+standard_stream& standard_output() {
+  static std::array<char, 32768> buffer;
+  static standard_stream stream(STDOUT_FILENO, buffer);
+  return stream;
+}
+
+standard_stream& standard_error() {
+  static std::array<char, 4096> buffer;
+  static standard_stream stream(STDERR_FILENO, buffer);
+  return stream;
+}
+
+std::optional<std::size_t> read_standard_input(std::span<char> bytes) {
+  return read_fully(STDIN_FILENO, bytes, std::nullopt);
+}
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+void wait_for_key() {
+  termios usual{};
+  if (::tcgetattr(STDIN_FILENO, &usual) != 0) return;
+  termios single_key = usual;
+  // Ctrl-C is a key like any other here: as a signal it would leave the terminal without echo.
+  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  single_key.c_cc[VMIN] = 1;
+  single_key.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &single_key);
+  std::array<char, 1> key{};
+  best_effort([&] { return read_standard_input(key); });
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &usual);
+}
+
+std::optional<std::string_view> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return value;
+}
+
+void exit_process(int status) {
+  standard_output().push();
+  standard_error().push();
+  std::_Exit(status);
+}
+
+}  // namespace rq::platform

@@ -1,0 +1,152 @@
+#include <sys/stat.h>
+
+#include <array>
+
+#include "platform/clock.h"
+#include "platform/directory.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/shared_log.h"
+#include "platform/text_stream.h"
+#include "platform/turn.h"
+#include "tests/support/scratch.h"
+
+namespace rq::test {
+namespace {
+
+using namespace platform;
+
+std::string read_through(const std::string& path, lookup rule) {
+  file source = file::open(path, open_mode::read, rule);
+  if (!source) return "(not opened)";
+  std::string bytes(source.size(), '\0');
+  return source.read_at(0, bytes) ? bytes : "(not read)";
+}
+
+TEST(names, are_found_in_any_case_with_either_separator) {
+  const scratch s;
+  s.write("Src/Main.C", "main");
+  s.write("Foo.c", "upper");
+  s.write("foo.c", "lower");
+  EXPECT_EQ(read_through(s.path("src\\main.c"), lookup::unambiguous), "main");
+  EXPECT_EQ(read_through(s.path("Foo.c"), lookup::exact_first), "upper");
+  EXPECT_EQ(read_through(s.path("foo.c"), lookup::exact_first), "lower");
+
+  EXPECT_EQ(read_through(s.path("foo.c"), lookup::unambiguous), "(not opened)");
+  EXPECT_FALSE(file::open(s.path("foo.c"), open_mode::create, lookup::unambiguous));
+  EXPECT_FALSE(remove_file(s.path("foo.c"), lookup::unambiguous));
+  EXPECT_EQ(s.read("foo.c") + s.read("Foo.c"), "lowerupper");
+
+  EXPECT_FALSE(file::open(s.path("SRC/MAIN.c"), open_mode::create_new));
+  EXPECT_STREQ(error_text(last_error()), "File already exists");
+  EXPECT_TRUE(file::open(s.path("src/New.H"), open_mode::create_new));
+  EXPECT_THAT(s.list("Src"), ElementsAre("Main.C", "New.H"));
+}
+
+TEST(read_only, is_enforced_for_everybody_and_touches_only_write_bits) {
+  const scratch s;
+  s.write("a", "kept");
+  s.write("b", "other");
+  s.set_mode("a", 0775);
+  ASSERT_TRUE(set_read_only(s.path("a"), true));
+  EXPECT_EQ(s.mode("a"), 0555);
+
+  EXPECT_FALSE(file::open(s.path("a"), open_mode::read_write));
+  EXPECT_FALSE(file::open(s.path("a"), open_mode::create));
+  EXPECT_FALSE(set_time(s.path("a"), 1000));
+  EXPECT_FALSE(remove_file(s.path("a")));
+  EXPECT_FALSE(rename_file(s.path("b"), s.path("a")));
+  EXPECT_EQ(s.read("a"), "kept");
+
+  ASSERT_TRUE(set_read_only(s.path("a"), false));
+  EXPECT_EQ(s.mode("a"), 0755);  // the umask is 022
+}
+
+TEST(file, reads_see_writes_that_are_still_held_back) {
+  const scratch s;
+  s.write("a", std::string(40000, '.'));
+  file target = file::open(s.path("a"), open_mode::read_write);
+  std::array<char, 4> bytes{};
+  ASSERT_TRUE(target.read_at(16382, bytes));
+  ASSERT_TRUE(target.write_at(16383, "xy"));
+  ASSERT_TRUE(target.read_at(16382, bytes));
+  EXPECT_EQ(std::string(bytes.data(), 4), ".xy.");
+  EXPECT_FALSE(target.read_at(39997, bytes));
+}
+
+TEST(file, temporary_ones_leave_nothing_and_spare_what_is_there) {
+  const scratch s;
+  s.write("rq/TMP1.$$$", "somebody's");
+  file temporary = file::temporary(s.path("rq"));
+  ASSERT_TRUE(temporary.write("text") && temporary.commit());
+  EXPECT_THAT(s.list("rq"), ElementsAre("TMP1.$$$"));
+  EXPECT_EQ(s.read("rq/TMP1.$$$"), "somebody's");
+}
+
+TEST(times, of_files_go_in_two_second_steps) {
+  const scratch s;
+  s.write("a", "");
+  ASSERT_TRUE(set_time(s.path("a"), 1001));
+  EXPECT_EQ(s.time("a"), 1000);
+  s.set_time("a", 2003);
+  EXPECT_EQ(status_of(s.path("a"))->time, 2002);
+}
+
+TEST(directory, lists_files_and_directories_in_order_whatever_their_case) {
+  const scratch s;
+  for (const char* name : {"d/b", "d/C/x", "d/A"}) s.write(name, "");
+  ::mkfifo(s.path("d/pipe").c_str(), 0600);
+  std::string names;
+  const auto entries = list_directory(s.path("d"));
+  for (const auto& entry : entries.value()) names += entry.name + (entry.is_directory ? "/" : " ");
+  EXPECT_EQ(names, "a b c/");
+}
+
+TEST(text_stream, takes_either_line_end_and_stops_at_ctrl_z) {
+  const scratch s;
+  const std::string long_line(50000, 'x');
+  s.write("t", "a\r\n" + long_line +
+                   "\nlast\x1A"
+                   "hidden\n");
+  file source = file::open(s.path("t"), open_mode::read);
+  text_reader reader(source);
+  std::vector<std::string> lines;
+  while (const auto line = reader.next_line())
+    lines.push_back(line->text + (line->terminated ? "." : ""));
+  EXPECT_THAT(lines, ElementsAre("a.", long_line + ".", "last"));
+}
+
+TEST(shared_log, appends_before_ctrl_z_even_after_another_run_has_closed_it) {
+  const scratch s;
+  s.write("log", "one\r\n\x1A");
+  ASSERT_TRUE(open_shared_log(s.path("log")));
+  ASSERT_TRUE(close_shared_log(s.path("log")));
+  EXPECT_EQ(s.mode("log"), 0444);
+  ASSERT_TRUE(append_to_shared_log(s.path("log"), "two"));
+  EXPECT_EQ(s.read("log"), "one\r\ntwo\r\n\x1A");
+}
+
+TEST(turn, keeps_other_processes_out_and_nests) {
+  const scratch s;
+  const auto others_may = [&] {
+    return s.shell("flock -ns rq echo -n read; flock -nx rq echo -n +write").out;
+  };
+  {
+    const turn reading(s.path("rq"), turn_kind::shared);
+    EXPECT_EQ(others_may(), "read");
+    {
+      const turn changing(s.path("rq"), turn_kind::exclusive);
+      { const turn inner(s.path("rq"), turn_kind::shared); }
+      EXPECT_EQ(others_may(), "");
+    }
+    EXPECT_EQ(others_may(), "read");
+  }
+  EXPECT_EQ(others_may(), "read+write");
+
+  clear_error();
+  const turn none(s.path("missing"), turn_kind::exclusive);
+  EXPECT_EQ(last_error(), error_none);
+}
+
+}  // namespace
+}  // namespace rq::test

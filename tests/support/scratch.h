@@ -1,0 +1,87 @@
+// A scratch directory with an empty store in it, and a way to run the real programs there.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rq::test {
+
+using namespace std::string_literals;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+
+struct outcome {
+  int status = 0;  // 128 and the signal's number for a program that was killed
+  std::string out;
+  std::string err;
+
+  bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const outcome& result);
+
+class scratch {
+ public:
+  scratch();
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  ~scratch();
+
+  // Runs one of our programs. Blanks separate the arguments, except between single quotes.
+  outcome run(std::string_view command, std::string_view input = {}) const;
+  // Runs a bash script that has our programs on its path.
+  outcome shell(const std::string& script) const;
+  // Runs a command that must succeed without a complaint, and gives its output.
+  std::string must(std::string_view command) const;
+
+  std::string path(std::string_view name) const { return root_ / name; }
+  bool exists(std::string_view name) const { return std::filesystem::exists(path(name)); }
+  std::string read(std::string_view name) const;
+  // Replaces the file, whatever its mode, and makes the directories on the way.
+  void write(std::string_view name, std::string_view bytes) const;
+  void remove(std::string_view name) const { std::filesystem::remove_all(path(name)); }
+  std::vector<std::string> list(std::string_view directory) const;
+  unsigned mode(std::string_view name) const;
+  void set_mode(std::string_view name, unsigned mode) const;
+  std::uint32_t time(std::string_view name) const;
+  void set_time(std::string_view name, std::uint32_t time) const;
+
+  void configure(std::string_view lines) const { write("rq/rq.cfg", lines); }
+  // The log's records from their kind on, without the time in front.
+  std::vector<std::string> log() const;
+  // A version as it is stored, with no keyword expanded. Empty `version` is the latest.
+  std::string text_of(const std::string& module, const std::string& version = "") const;
+  // Checks `text` in as the module's first or next version.
+  std::string check_in(const std::string& module, std::string_view text,
+                       const std::string& options = "") const;
+
+  std::map<std::string, std::string> environment{{"USER", "ann"}, {"TZ", "UTC0"}};
+  std::optional<unsigned> account;  // to run the programs as; needs root
+
+ private:
+  outcome spawn(const std::string& program, std::vector<std::string> arguments,
+                std::string_view input) const;
+
+  std::filesystem::path root_;
+};
+
+// "a b c" as three lines.
+std::string lines_of(std::string_view words, std::string_view line_end = "\n");
+// Lines that say `label` and their number.
+std::string numbered_lines(int count, std::string_view label = "line");
+std::string repeated(std::string_view text, std::size_t times);
+
+}  // namespace rq::test
