@@ -48,4 +48,16 @@ result_code for_each_module(const run_state& run, Items& items, platform::turn_k
   return false;
 }
 
+// The two ways in which several programs refuse the version that a request names.
+
+inline result_code report_illegal_range(const run_state& run, const std::string& module) {
+  complain(run, "Version number of %s contains an illegal range", module.c_str());
+  return result_bad_version;
+}
+
+inline result_code report_unacceptable_version(const run_state& run, const std::string& module) {
+  complain(run, "Version number of %s is unacceptable", module.c_str());
+  return result_bad_version;
+}
+
 }  // namespace rq

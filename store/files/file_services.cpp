@@ -1,6 +1,7 @@
 #include "store/files/file_services.h"
 
 #include "platform/error.h"
+#include "store/base/characters.h"
 
 namespace rq {
 
@@ -10,6 +11,10 @@ std::string_view get_base_name(std::string_view path) {
 
 std::string_view get_directory_part(std::string_view path) {
   return path.substr(0, path.find_last_of(directory_marks) + 1);
+}
+
+bool is_plain_name(std::string_view name) {
+  return !contains_any(name, directory_marks) && !contains(name, '=');
 }
 
 std::string_view short_extension(std::string_view name) {

@@ -17,6 +17,10 @@ std::string_view get_base_name(std::string_view path);
 // The rest: everything up to and including that character.
 std::string_view get_directory_part(std::string_view path);
 
+// Whether a name from the store is only a name. A directory or an "=" in it would have a module
+// argument made from it read or write somewhere else.
+bool is_plain_name(std::string_view name);
+
 // The three characters behind a dot that is the fourth from the end; otherwise empty.
 std::string_view short_extension(std::string_view name);
 

@@ -1,0 +1,98 @@
+#include "store/storage/data_commands.h"
+
+#include "store/base/characters.h"
+
+namespace rq {
+namespace {
+
+constexpr std::uint8_t kind_mask = 0xC0;
+constexpr std::uint8_t width_mask = 0x03;
+
+constexpr std::uint8_t first_byte(command_kind kind, std::size_t width = 1) {
+  return static_cast<std::uint8_t>(static_cast<std::size_t>(kind) + width - 1);
+}
+
+}  // namespace
+
+std::optional<data_command> data_reader::next() {
+  // The first command is always read: a text block is one whatever the version's counts say.
+  if (failed_ || (started_ && lines_left_ == 0)) return std::nullopt;
+  data_command command;
+  failed_ = !read_command(command) || reader_.position() > storage_.size();
+  const bool is_block = command.kind == command_kind::text_block;
+  if (is_block ? started_ : lines_left_ == 0) failed_ = true;
+  started_ = true;
+  lines_left_ -= is_block ? lines_left_ : std::min(lines_left_, command.count);
+  return failed_ ? std::nullopt : std::optional(command);
+}
+
+bool data_reader::read_command(data_command& command) {
+  const auto code = reader_.read<std::uint8_t>();
+  const auto first = reader_.read<std::uint32_t>();
+  command.kind = static_cast<command_kind>(code & kind_mask);
+  if (command.kind == command_kind::text_block) {
+    command.is_packed = first > largest_text;
+    command.bytes = {reader_.position(), command.is_packed ? 0U - first : first};
+    reader_.skip(command.bytes.length);
+    return reader_.ok();
+  }
+
+  const auto second = reader_.read<std::uint32_t>();
+  if (command.kind == command_kind::delete_record) {
+    command.lines_before = first - 1;
+    command.count = second - first + 1;
+    return reader_.ok() && first >= 1 && first <= second;
+  }
+  if (command.kind == command_kind::insert_record) {
+    command.lines_before = first;
+    command.count = second;
+    command.length_width = static_cast<std::uint8_t>((code & width_mask) + 1);
+    reader_.skip(std::uint64_t{second} * command.length_width);
+    command.bytes.position = reader_.position();
+    line_length_reader lengths(storage_, command);
+    for (std::uint32_t i = 0; i < second; ++i) {
+      const std::uint32_t length = lengths.next();
+      command.bytes.length += length;
+      if (length == 0 || command.bytes.end() > storage_.size()) return false;
+    }
+    reader_.skip(command.bytes.length);
+  }
+  return reader_.ok();
+}
+
+std::optional<data_command> read_text_block(platform::file& storage, const version_node& version) {
+  const std::optional<data_command> block = data_reader(storage, version).next();
+  const bool is_sound = block && block->kind == command_kind::text_block &&
+                        (block->is_packed || block->bytes.length == version.text_size);
+  return is_sound ? block : std::nullopt;
+}
+
+std::optional<byte_range> find_data(platform::file& storage, const version_node& version) {
+  data_reader reader(storage, version);
+  while (reader.next()) continue;
+  if (reader.failed()) return std::nullopt;
+  return byte_range{version.data_position(), reader.position() - version.data_position()};
+}
+
+std::string text_block_head(std::uint64_t length, bool is_packed) {
+  return encode(first_byte(command_kind::text_block), to_u32(is_packed ? 0U - length : length));
+}
+
+bool write_delete_record(platform::byte_sink& target, std::uint32_t lines_before,
+                         std::uint32_t count) {
+  return target.write(
+      encode(first_byte(command_kind::delete_record), lines_before + 1, lines_before + count));
+}
+
+bool write_insert_record(platform::byte_sink& target, std::uint32_t lines_before,
+                         std::uint32_t count, std::string_view lines, std::size_t longest) {
+  std::size_t width = 1;
+  while (width < 4 && longest >> (8 * width) != 0) ++width;
+  std::string head = encode(first_byte(command_kind::insert_record, width), lines_before, count);
+  for (std::string_view rest = lines; !rest.empty();) {
+    head.append(encode(to_u32(take_line(rest).size())), 4 - width, width);
+  }
+  return target.write(head) && target.write(lines);
+}
+
+}  // namespace rq

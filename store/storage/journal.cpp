@@ -1,0 +1,353 @@
+#include "store/storage/journal.h"
+
+#include <algorithm>
+
+#include "platform/error.h"
+
+namespace rq {
+namespace {
+
+using platform::file;
+
+struct backup_head {
+  static constexpr std::string_view expected_magic = "KTMB";
+
+  fixed_text<4> magic{expected_magic};
+  std::uint32_t position = 0;
+
+  constexpr auto fields() { return std::tie(magic, position); }
+};
+
+std::string encode_head(std::uint64_t position) {
+  return encode(backup_head{.position = to_u32(position)});
+}
+
+using holder_name = fixed_text<longest_group_base_name>;
+
+// The `node_flags` that a renumber journal keeps. Only the tip bit matters to the roll-back.
+constexpr std::uint16_t node_locked = 0x0008;
+constexpr std::uint16_t node_has_branch = 0x1000;
+constexpr std::uint16_t node_oldest = 0x2000;
+constexpr std::uint16_t node_tip = 0x4000;
+constexpr std::uint16_t node_merged = 0x8000;
+
+// Reads a journal into a list of things to do, checks the list, and only then does them.
+class restoration {
+ public:
+  restoration(file& backup, file& storage, const std::string& module)
+      : backup_(backup), storage_(storage), module_(module), size_(storage.size()) {}
+
+  template <typename Record>
+  Record read() {
+    return reader_.read<Record>();
+  }
+  void require(bool condition) { sound_ = sound_ && condition; }
+
+  std::uint32_t read_head() {
+    const auto head = read<backup_head>();
+    require(head.magic.holds(backup_head::expected_magic));
+    return head.position;
+  }
+
+  void read_storage_header() {
+    const auto header = read<storage_header>();
+    require(header.has_magic() && header.name.text() == module_);
+  }
+
+  // Passes over the journal's next bytes, and says where they are.
+  byte_range take(std::uint64_t length) {
+    const byte_range range{reader_.position(), length};
+    require(range.end() <= backup_.size());
+    reader_.skip(length);
+    return range;
+  }
+  byte_range take_rest() { return take(rest_of(backup_, reader_.position()).length); }
+
+  void put(std::uint64_t position, byte_range from_backup) {
+    patches_.push_back({position, from_backup, {}});
+  }
+  void put(std::uint64_t position, std::string bytes) {
+    patches_.push_back({position, {}, std::move(bytes)});
+  }
+
+  // For the bytes that ended the file, which must end with a tail: that catches a journal cut
+  // short.
+  void put_ending(std::uint64_t position, byte_range from_backup) {
+    require(position <= storage_.size() && from_backup.length >= sequence_trailer::size);
+    size_ = position + from_backup.length;
+    require_trailer(from_backup.end(), from_backup.length);
+    put(position, from_backup);
+  }
+
+  void require_trailer(std::uint64_t end_in_backup, std::uint64_t room) {
+    if (!sound_) return;
+    const auto trailer =
+        read_record<sequence_trailer>(backup_, end_in_backup - sequence_trailer::size);
+    require(trailer && trailer->word_count >= 1 &&
+            trailer->word_count <= version_number::max_components && trailer->entry_count >= 1 &&
+            trailer->entry_count * index_entry::size < room);
+  }
+
+  void read_holders(std::size_t count, bool are_releases) {
+    for (; count > 0 && reader_.ok(); --count) {
+      group_entry holder{read<holder_name>().text(), {}};
+      if (are_releases) holder.version = reader_.read_words(version_number::max_components);
+      require(!holder.name.empty() && holder.version.empty() != are_releases);
+      holders_.push_back(std::move(holder));
+    }
+  }
+  void restore_name() { restores_name_ = true; }
+
+  bool apply(const run_state& run) {
+    if (!reader_.ok() || !sound_ ||
+        !std::ranges::all_of(patches_, [&](auto& p) { return fits(p); })) {
+      return false;
+    }
+    // The groups come first: once the name is back, nothing says what they were changed to.
+    if (!restore_holders(run)) return false;
+    if (restores_name_ && !write_record(storage_, storage_header::name_offset,
+                                        fixed_text<longest_module_name>(module_))) {
+      return false;
+    }
+    for (const patch& piece : patches_) {
+      if (!storage_.write_at(piece.position, piece.bytes) ||
+          !copy_range(backup_, piece.from_backup, storage_)) {
+        return false;
+      }
+    }
+    return storage_.set_size(size_) && storage_.commit();
+  }
+
+ private:
+  struct patch {
+    std::uint64_t position;
+    byte_range from_backup;
+    std::string bytes;
+  };
+
+  bool fits(const patch& piece) const {
+    return piece.position >= storage_header::size && piece.position <= size_ &&
+           piece.from_backup.length + piece.bytes.size() <= size_ - piece.position;
+  }
+
+  bool restore_holders(const run_state& run) {
+    const auto header = read_record<storage_header>(storage_, 0);
+    return header && std::ranges::all_of(holders_, [&](const group_entry& holder) {
+             return replace_group_member(run, holder.name, header->name.text(),
+                                         {module_, holder.version});
+           });
+  }
+
+  file& backup_;
+  file& storage_;
+  const std::string& module_;
+  record_reader reader_{backup_, 0};
+  std::uint64_t size_;  // that the storage file is to have
+  std::vector<patch> patches_;
+  std::vector<group_entry> holders_;
+  bool restores_name_ = false;
+  bool sound_ = true;
+};
+
+// --- The marks of a merged branch, a piece of both merge journals ---
+
+void save_merge_marks(journal& entry, const sequence_view& merged) {
+  entry.head += encode(to_u32(merged.end()), merged.trailer());
+  entry.saved.push_back(
+      {merged.words_position(), merged.trailer_position() - merged.words_position()});
+}
+
+void undo_merge_marks(restoration& undo) {
+  const std::uint64_t trailer_position = undo.read<std::uint32_t>() - sequence_trailer::size;
+  const auto trailer = undo.read<sequence_trailer>();
+  undo.require(trailer.word_count <= version_number::max_components);
+  const byte_range words = undo.take(std::uint64_t{2} * trailer.word_count);
+  undo.put(trailer_position, encode(trailer));
+  undo.put(trailer_position - words.length, words);
+}
+
+// --- The groups and releases that list the module, a piece of the rename and renumber journals ---
+
+std::uint16_t count_holders(std::span<const group_entry> holders, bool releases) {
+  return static_cast<std::uint16_t>(std::ranges::count_if(
+      holders, [&](const group_entry& holder) { return holder.version.empty() != releases; }));
+}
+
+std::string encode_holders(std::span<const group_entry> holders, bool releases) {
+  std::string bytes;
+  for (const group_entry& holder : holders) {
+    if (holder.version.empty() == releases) continue;
+    bytes += encode(holder_name(holder.name));
+    if (releases) bytes += encode_words(holder.version, version_number::max_components);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// --- Check-in and merge onto the main sequence ---
+
+journal check_in_journal(const file& storage, std::uint64_t start, const sequence_view* merged) {
+  journal entry{merged ? state_merging : state_checking_in, encode_head(start)};
+  if (merged) save_merge_marks(entry, *merged);
+  entry.saved.push_back(rest_of(storage, start));
+  return entry;
+}
+
+static void undo_check_in(restoration& undo, bool is_merge) {
+  const std::uint32_t start = undo.read_head();
+  if (is_merge) undo_merge_marks(undo);
+  undo.put_ending(start, undo.take_rest());
+}
+
+// --- Merge onto the tip of a branch ---
+
+journal branch_merge_journal(const branch_checkin_context& context, const sequence_view& merged) {
+  journal entry{state_branch_merging, encode_head(context.main_tip.position)};
+  entry.head += encode(to_u32(context.main_tip.length), to_u32(context.tip_record.position),
+                       to_u32(context.tip_record.length), to_u32(context.tail.position),
+                       to_u32(context.pointer_field));
+  save_merge_marks(entry, merged);
+  entry.saved.insert(entry.saved.end(), {context.main_tip, context.tip_record, context.tail});
+  return entry;
+}
+
+static void undo_branch_merge(restoration& undo) {
+  const std::uint32_t main_tip = undo.read_head();
+  const auto main_tip_length = undo.read<std::uint32_t>();
+  const auto tip = undo.read<std::uint32_t>();
+  const auto tip_length = undo.read<std::uint32_t>();
+  const auto tail_start = undo.read<std::uint32_t>();
+  const auto pointer_field = undo.read<std::uint32_t>();
+  undo_merge_marks(undo);
+  undo.put_ending(main_tip, undo.take(main_tip_length));
+  undo.put(tip, undo.take(tip_length));
+  const byte_range tail = undo.take_rest();
+  undo.require_trailer(tail.end(), tail.length);
+  undo.put(tail_start, tail);
+  undo.put(pointer_field, encode(to_u32(tail_start + tail.length)));
+}
+
+// --- Lock and unlock ---
+
+journal lock_journal(const located_version& tip) {
+  const std::uint32_t lock_time_field =
+      to_u32(tip.node.position + version_header::lock_time_offset);
+  return {state_locking, encode_head(tip.sequence.trailer_position()) +
+                             encode(tip.sequence.trailer(), lock_time_field)};
+}
+
+journal unlock_journal(const located_version& tip) {
+  return {state_unlocking, lock_journal(tip).head + encode(tip.node.lock_time)};
+}
+
+static void undo_lock_change(restoration& undo, bool was_locked) {
+  const std::uint32_t trailer_position = undo.read_head();
+  undo.put(trailer_position, undo.take(sequence_trailer::size));
+  const auto lock_time_field = undo.read<std::uint32_t>();
+  undo.put(lock_time_field, encode(was_locked ? undo.read<std::uint32_t>() : std::uint32_t{0}));
+}
+
+// --- Compress, edit and purge ---
+
+journal rewrite_journal(const file& storage) { return {state_rewriting, "", {rest_of(storage)}}; }
+
+static void undo_rewrite(restoration& undo) {
+  // The copy's header stays out of it: that would clear the state before the rest is back.
+  undo.read_storage_header();
+  undo.put_ending(storage_header::size, undo.take_rest());
+}
+
+// --- Rename ---
+
+journal rename_journal(const std::string& module, std::span<const group_entry> holders) {
+  return {state_renaming, encode(storage_header::of(module), count_holders(holders, false),
+                                 count_holders(holders, true)) +
+                              encode_holders(holders, false) + encode_holders(holders, true)};
+}
+
+static void undo_rename(restoration& undo) {
+  undo.read_storage_header();
+  const auto groups = undo.read<std::uint16_t>();
+  const auto releases = undo.read<std::uint16_t>();
+  undo.read_holders(groups, false);
+  undo.read_holders(releases, true);
+  undo.restore_name();
+}
+
+// --- Renumber ---
+
+journal renumber_journal(const located_version& version, std::span<const group_entry> holders) {
+  const version_node& node = version.node;
+  std::uint16_t node_flags = 0;
+  if (node.lock_time != 0) node_flags |= node_locked;
+  if (node.branch_pointer != 0) node_flags |= node_has_branch;
+  if (version.index == 0) node_flags |= node_oldest;
+  if (is_named_in_tail(version)) node_flags |= node_tip;
+  if (version.sequence.has(trailer_merged)) node_flags |= node_merged;
+
+  const std::string words = encode_words(node.version);
+  journal entry{state_renumbering, encode_head(node.number_position())};
+  entry.head += encode(static_cast<std::uint16_t>(words.size())) + words + encode(node_flags);
+  if (is_named_in_tail(version)) entry.head += encode(to_u32(version.sequence.words_position()));
+  entry.head += encode(count_holders(holders, true)) + encode_holders(holders, true);
+  return entry;
+}
+
+static void undo_renumber(restoration& undo) {
+  const std::uint32_t number_position = undo.read_head();
+  const byte_range words = undo.take(undo.read<std::uint16_t>());
+  undo.require(words.length <= 2 * version_number::max_components);
+  undo.put(number_position, words);
+  if ((undo.read<std::uint16_t>() & node_tip) != 0) undo.put(undo.read<std::uint32_t>(), words);
+  undo.read_holders(undo.read<std::uint16_t>(), true);
+}
+
+// --- All of them ---
+
+byte_range journal::find(byte_range original) const {
+  std::uint64_t offset = head.size();
+  for (const byte_range& range : saved) {
+    if (original.position >= range.position && original.end() <= range.end()) {
+      return {offset + original.position - range.position, original.length};
+    }
+    offset += range.length;
+  }
+  return {offset, original.length};  // beyond the end, where reading fails
+}
+
+bool fit_in_journal(std::span<const group_entry> holders) {
+  return holders.size() <= UINT16_MAX &&
+         std::ranges::all_of(holders, [](const group_entry& holder) {
+           return !holder.name.empty() && holder.name.size() <= longest_group_base_name;
+         });
+}
+
+bool is_journalled(std::uint8_t state) {
+  return (state >= state_checking_in && state <= state_renumbering) || state == state_merging ||
+         state == state_branch_merging;
+}
+
+bool roll_back(const run_state& run, storage_state state, const std::string& module, file& backup,
+               file& storage) {
+  restoration undo(backup, storage, module);
+  switch (state) {
+    case state_checking_in:
+    case state_merging: undo_check_in(undo, state == state_merging); break;
+    case state_branch_merging: undo_branch_merge(undo); break;
+    case state_locking:
+    case state_unlocking: undo_lock_change(undo, state == state_unlocking); break;
+    case state_rewriting: undo_rewrite(undo); break;
+    case state_renaming: undo_rename(undo); break;
+    case state_renumbering: undo_renumber(undo); break;
+    default: return false;
+  }
+  return undo.apply(run) && commit_state(storage, state_clean);
+}
+
+bool commit_state(file& storage, storage_state state) {
+  return write_record<std::uint8_t>(storage, storage_header::state_offset, state) &&
+         storage.commit();
+}
+
+}  // namespace rq

@@ -1,0 +1,132 @@
+#include "store/storage/naming.h"
+
+#include <algorithm>
+
+#include "platform/error.h"
+#include "store/base/characters.h"
+#include "store/catalog/group_file.h"
+#include "store/files/file_services.h"
+#include "store/storage/records.h"
+
+namespace rq {
+namespace {
+
+constexpr std::string_view backup_extension = "bak";
+
+// The three characters from which storage extensions are formed.
+std::string_view extension_pattern(const run_state& run) {
+  for (const extension_settings& settings : run.extension_settings_list) {
+    if (settings.storage_extension && settings.name == "default")
+      return *settings.storage_extension;
+  }
+  return "%%%";
+}
+
+char long_extension_mark(std::string_view pattern) { return static_cast<char>(pattern[0] + 1); }
+
+std::string storage_extension_for(const run_state& run, std::string extension) {
+  for (const extension_settings& settings : run.extension_settings_list) {
+    if (settings.storage_extension && settings.name == (extension.empty() ? "none" : extension)) {
+      return *settings.storage_extension;
+    }
+  }
+  const std::string_view pattern = extension_pattern(run);
+  if (extension.size() > 3) return std::string(pattern);
+  if (extension.size() < 3) return std::string(pattern.substr(0, 3 - extension.size())) + extension;
+  extension[0] = long_extension_mark(pattern);
+  return extension;
+}
+
+std::string backup_path_of(const std::string& path) {
+  const std::size_t name_length = get_base_name(path).size();
+  return path.substr(0, path.size() - std::min(name_length, backup_extension.size()))
+      .append(backup_extension);
+}
+
+std::optional<storage_header> read_header(const std::string& path) {
+  std::optional<storage_header> header;
+  const int pending = platform::last_error();
+  if (platform::file source = platform::file::open(path, platform::open_mode::read)) {
+    header = read_record<storage_header>(source, 0);
+  }
+  platform::set_error(pending);
+  return header && header->has_magic() ? header : std::nullopt;
+}
+
+bool is_stored_at(const run_state& run, const std::string& module, const std::string& path) {
+  return is_plain_name(module) && equal_ignoring_case(make_storage_path(run, module).path, path);
+}
+
+std::optional<std::string> name_in_header(const run_state& run, const std::string& path) {
+  const std::optional<storage_header> header = read_header(path);
+  if (!header) return std::nullopt;
+  if (header->state == state_renaming) {
+    if (std::optional<std::string> old_name = name_before_rename(run, path)) return old_name;
+  }
+  return header->name.text();
+}
+
+}  // namespace
+
+storage_names make_storage_path(const run_state& run, std::string_view module_path) {
+  storage_names names;
+  names.module = get_base_name(module_path);
+  const std::string name = to_lower(names.module);
+  const std::size_t dot = name.rfind('.');
+  names.path = run.storage_directory + name.substr(0, dot) + '.' +
+               storage_extension_for(run, dot == npos ? "" : name.substr(dot + 1));
+  names.backup_path = backup_path_of(names.path);
+  return names;
+}
+
+std::optional<std::string> name_before_rename(const run_state& run, const std::string& path) {
+  const std::optional<storage_header> journal = read_header(backup_path_of(path));
+  if (!journal || !is_stored_at(run, journal->name.text(), path)) return std::nullopt;
+  return journal->name.text();
+}
+
+std::optional<std::string> derive_module_name(const run_state& run, std::string_view file_name) {
+  const std::string_view extension = short_extension(file_name);
+  if (extension.empty() || contains(extension, '.') || extension == backup_extension ||
+      is_group_file_extension(extension) || !is_plain_name(file_name)) {
+    return std::nullopt;
+  }
+  const std::string stem(file_name.substr(0, file_name.size() - 4));
+  for (const extension_settings& settings : run.extension_settings_list) {
+    if (settings.name != "default" && settings.storage_extension &&
+        equal_ignoring_case(*settings.storage_extension, extension)) {
+      return settings.name == "none" ? stem : stem + '.' + settings.name;
+    }
+  }
+
+  const std::string path = run.storage_directory + std::string(file_name);
+  const std::string pattern = to_lower(extension_pattern(run));
+  if (extension[0] == to_lower(long_extension_mark(extension_pattern(run)))) {
+    const std::optional<std::string> name = name_in_header(run, path);
+    return name && !name->empty() && is_plain_name(*name) ? name : std::nullopt;
+  }
+  if (extension[0] != pattern[0]) return std::nullopt;
+  if (extension[2] != pattern[2]) {
+    return stem + '.' + std::string(extension.substr(extension[1] == pattern[1] ? 2 : 1));
+  }
+  // No extension, or a long one: only the header can tell.
+  std::optional<std::string> name = name_in_header(run, path);
+  if (name && !is_plain_name(*name)) return std::nullopt;
+  return name && is_stored_at(run, *name, path) ? name : stem;
+}
+
+bool can_be_stored(const storage_names& names) {
+  if (names.module.size() > longest_module_name) {
+    return platform::fail(platform::error_name_too_long);
+  }
+  const bool is_one_word = !names.module.empty() && std::ranges::none_of(names.module, [](char c) {
+    return c == ' ' || is_control(c);
+  });
+  const bool passes_for_another_kind =
+      equal_ignoring_case(names.path, names.backup_path) ||
+      is_group_file_extension(to_lower(short_extension(names.path)));
+  return (is_plain_name(names.module) && is_one_word && !passes_for_another_kind) ||
+         platform::fail(platform::error_invalid_argument);
+}
+
+}  // namespace rq

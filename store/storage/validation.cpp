@@ -1,0 +1,178 @@
+#include "store/storage/validation.h"
+
+#include <optional>
+
+#include "platform/directory.h"
+#include "platform/error.h"
+#include "platform/turn.h"
+#include "store/base/characters.h"
+#include "store/base/messages.h"
+#include "store/files/file_services.h"
+#include "store/storage/journal.h"
+
+namespace rq {
+namespace {
+
+using platform::file;
+using platform::open_mode;
+
+// Gives a blank header for a file that is too short to have one, and nothing after a read error.
+std::optional<storage_header> read_header(file& storage) {
+  if (storage.size() < storage_header::size) return storage_header{};
+  return read_record<storage_header>(storage, 0);
+}
+
+storage_status report_beyond_repair(const run_state& run, const storage_names& names) {
+  complain_with_cause(run, "Damaged storage file for %s is beyond repair", names.module.c_str());
+  return storage_status::beyond_repair;
+}
+
+storage_status delete_damaged(const run_state& run, const storage_names& names, bool force) {
+  if (!(force ? delete_store_file(names.path) : platform::remove_file(names.path))) {
+    return report_beyond_repair(run, names);
+  }
+  complain(run, "Damaged storage file for %s deleted", names.module.c_str());
+  return storage_status::deleted;
+}
+
+// Runs `restore` on the file opened for changing. Afterwards the file has `time` and its old mode.
+template <typename Restore>
+storage_status repair(const run_state& run, const storage_names& names, bool was_read_only,
+                      std::uint32_t time, Restore&& restore) {
+  file storage = open_for_change(names.path);
+  if (!storage) {
+    platform::clear_error();
+    return storage_status::beyond_repair;
+  }
+  if (!restore(storage)) return report_beyond_repair(run, names);
+  platform::best_effort([&] { return storage.set_time(time); });
+  platform::best_effort([&] { return platform::set_read_only(names.path, was_read_only); });
+  complain(run, "Damaged storage file for %s repaired", names.module.c_str());
+  return storage_status::sound;
+}
+
+storage_status repair_from_journal(const run_state& run, const storage_names& names,
+                                   const file& found, const storage_header& header) {
+  const bool is_rename = header.state == state_renaming;
+  const bool has_moved = is_rename && name_before_rename(run, names.path) != names.module;
+  if (has_moved && header.name.text() == names.module) {
+    // The file has its new name and its new path, and the groups were changed before that.
+    return repair(run, names, found.was_read_only(), found.time_when_opened(), [&](file& storage) {
+      return platform::commit_directory(run.storage_directory) &&
+             commit_state(storage, state_clean);
+    });
+  }
+
+  file backup = file::open(names.backup_path, open_mode::read);
+  if (!backup) return report_beyond_repair(run, names);
+  if (has_moved) {
+    const std::optional<storage_header> saved = read_header(backup);
+    return saved && saved->has_magic() ? storage_status::other_module
+                                       : report_beyond_repair(run, names);
+  }
+  if (!is_journalled(header.state)) {
+    const bool is_journal =
+        read_record<fixed_text<4>>(backup, 0).value_or(fixed_text<4>()).holds("KTMB");
+    return is_journal ? storage_status::beyond_repair : report_beyond_repair(run, names);
+  }
+
+  const storage_status status =
+      repair(run, names, found.was_read_only(), backup.time_when_opened(), [&](file& storage) {
+        return roll_back(run, storage_state{header.state}, names.module, backup, storage);
+      });
+  if (status == storage_status::sound) {
+    platform::best_effort([&] { return delete_store_file(names.backup_path); });
+  }
+  return status;
+}
+
+storage_status repair_file(const run_state& run, const storage_names& names, const file& found,
+                           const storage_header& header, storage_access access) {
+  // Somebody's file that merely has this name is safe as long as it is read-only.
+  if (!header.has_magic()) return delete_damaged(run, names, false);
+  if (header.state == state_creating) {
+    return delete_damaged(run, names, access == storage_access::write);
+  }
+  return repair_from_journal(run, names, found, header);
+}
+
+// True when the file has no claim on the backup, or none any more.
+bool repair_sibling_storage_file(const run_state& run, const std::string& path,
+                                 const std::string& backup_path) {
+  file sibling = file::open(path, open_mode::read);
+  const std::optional<storage_header> header = sibling ? read_header(sibling) : std::nullopt;
+  if (!header) return false;
+  if (!header->has_magic()) return true;
+  // A clean state may not be on the disk yet, if the run that wrote it was killed.
+  if (header->state == state_clean) return sibling.commit();
+
+  std::string module = header->name.text();
+  if (header->state == state_renaming) module = name_before_rename(run, path).value_or(module);
+  const storage_status status =
+      repair_file(run, {module, path, backup_path}, sibling, *header, storage_access::write);
+  return status == storage_status::sound || status == storage_status::deleted;
+}
+
+// The backup beside a clean file belongs to another file that shares its name, or to nobody.
+void settle_backup(const run_state& run, const std::string& backup_path) {
+  const std::string backup_name = to_lower(get_base_name(backup_path));
+  const std::string_view stem = std::string_view(backup_name).substr(0, backup_name.size() - 3);
+  const walk_result result = walk_directory(run.storage_directory, [&](const walked_entry& entry) {
+    const bool shares_backup = !entry.is_directory && entry.name.size() == backup_name.size() &&
+                               entry.name.starts_with(stem) && entry.name != backup_name;
+    return !shares_backup || repair_sibling_storage_file(run, entry.path, backup_path);
+  });
+  if (result == walk_result::finished) {
+    platform::best_effort([&] { return delete_store_file(backup_path); });
+  }
+  platform::clear_error();
+}
+
+bool has_backup(const storage_names& names) {
+  return !equal_ignoring_case(names.path, names.backup_path) && platform::exists(names.backup_path);
+}
+
+}  // namespace
+
+checked_file check_storage_file(const run_state& run, const storage_names& names,
+                                storage_access access) {
+  // Every change of the turn lets other runs in, so each round looks at the file afresh.
+  for (bool backup_settled = false;;) {
+    platform::turn turn(run.storage_directory, platform::turn_kind::shared);
+    file storage = file::open(names.path, open_mode::read);
+    if (!storage) {
+      const bool is_missing = platform::last_error() == platform::error_not_found;
+      return {is_missing ? storage_status::missing : storage_status::unopened};
+    }
+    const std::optional<storage_header> header = read_header(storage);
+    if (!header) return {report_beyond_repair(run, names)};
+    if (header->has_magic() && header->state != state_renaming &&
+        header->name.text() != names.module) {
+      return {storage_status::other_module};
+    }
+
+    if (header->has_magic() && header->state == state_clean) {
+      if (backup_settled || !has_backup(names)) return {storage_status::sound, std::move(storage)};
+      // A reader does not wait for this: the file itself is sound.
+      if (turn.try_exclusive()) settle_backup(run, names.backup_path);
+      backup_settled = true;
+    } else if (turn.try_exclusive()) {
+      const storage_status status = repair_file(run, names, storage, *header, access);
+      if (status != storage_status::sound) return {status};
+    }
+  }
+}
+
+file open_for_change(const std::string& path) {
+  return platform::set_read_only(path, false) ? file::open(path, open_mode::read_write) : file();
+}
+
+bool delete_store_file(const std::string& path) {
+  const std::optional<platform::file_status> status = platform::status_of(path);
+  if (!status || (status->read_only && !platform::set_read_only(path, false))) return false;
+  if (platform::remove_file(path)) return true;
+  platform::best_effort([&] { return platform::set_read_only(path, status->read_only); });
+  return false;
+}
+
+}  // namespace rq

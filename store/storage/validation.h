@@ -1,0 +1,41 @@
+// The check that every storage file passes before anything is read from it.
+//
+// A state byte that is set means a run that was interrupted, and the file is rolled back from its
+// journal. A file that never became a storage file is deleted. A backup file that no storage file
+// needs is deleted. The repairs print their messages, and take the exclusive turn if the caller
+// holds only a shared one.
+#pragma once
+
+#include "platform/file.h"
+#include "store/base/run_state.h"
+#include "store/storage/naming.h"
+
+namespace rq {
+
+enum class storage_access { read, write };
+
+enum class storage_status {
+  sound,         // or repaired
+  missing,       // there is no such file
+  unopened,      // the error number says why
+  deleted,       // as damaged
+  other_module,  // the header names another module
+  beyond_repair,
+};
+
+struct checked_file {
+  storage_status status = storage_status::sound;
+  platform::file file = {};  // open for reading when sound
+};
+
+// `access` is what the caller is about to do with the file.
+checked_file check_storage_file(const run_state& run, const storage_names& names,
+                                storage_access access);
+
+// Opens a file for changing, whether or not it is read-only, and leaves it writable.
+platform::file open_for_change(const std::string& path);
+
+// Deletes a file of the store, whether or not it is read-only. One that stays keeps its mode.
+[[nodiscard]] bool delete_store_file(const std::string& path);
+
+}  // namespace rq
