@@ -10,6 +10,7 @@
 #include "store/options/arguments.h"
 #include "store/options/configuration.h"
 #include "store/options/listings.h"
+#include "store/options/module_list.h"
 
 namespace rq {
 namespace {
@@ -78,6 +79,7 @@ result_code gather_settings(option_context& context, const command_line& command
   read_environment(context);
   result = run_main_pass(context, command.arguments);
   if (result == result_ok) result = read_configuration(context);
+  if (result == result_ok) result = expand_module_list(context);
   if (result != result_ok) return result;
 
   open_log_file(context);

@@ -1,0 +1,178 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+std::string extracted(const std::string& module, const std::string& version) {
+  return "checkout: Module " + module + ", version " + version + " extracted\n";
+}
+
+TEST(checkout, a_lock_leaves_exactly_its_marks) {
+  for (const std::string version : {"1.3", "1.1.2"}) {
+    scratch s;
+    s.environment["USER"] = "bob";
+    fixture built = branched_fixture();
+    built.install(s);
+    EXPECT_EQ(s.must("checkout a.c -v" + version),
+              "checkout: Module a.c, version " + version + " extracted and locked\n");
+
+    const std::string locked = s.read("rq/a.%%c");
+    const std::size_t field = built[version].position + 4;
+    EXPECT_NEAR(be32_at(locked, field), static_cast<double>(std::time(nullptr)), 60);
+    EXPECT_EQ(be32_at(locked, field) % 2, 0);
+    built[version].locked_by = "bob";
+    EXPECT_EQ(locked, built.bytes().replace(field, 4, locked, field, 4));
+    EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.log"));
+
+    EXPECT_EQ(s.read("a.c"), built[version].text);
+    EXPECT_EQ(s.mode("a.c"), 0644);
+    EXPECT_EQ(s.time("a.c"), built[version].time - 1);
+    EXPECT_THAT(s.log(), ElementsAre("<OL> a.c " + version + " bob " +
+                                     std::to_string(built[version].text.size()) + " 21"));
+  }
+}
+
+TEST(checkout, a_refused_lock_still_gives_a_read_only_copy) {
+  const struct {
+    const char *version, *message;
+    bool obsolete;
+  } cases[] = {{"1.3", "Module a.c is obsolete", true},
+               {"1.1.1.2", "Requested version of module a.c has been merged"},
+               {"1.1.2", "Module a.c already checked out by bob"},
+               {"1.0", "You already have module a.c checked out"}};
+  for (const auto& [version, message, obsolete] : cases) {
+    const scratch s;
+    fixture built = branched_fixture();
+    built["1.1.2"].locked_by = "bob";
+    built["1.1.1.2"].merged_to = "1.1.2";
+    built.obsolete = obsolete;
+    const std::string before = built.install(s);
+    EXPECT_EQ(s.run("checkout a.c -v"s + version),
+              (outcome{0, extracted("a.c", version), "checkout: "s + message + "\n"}));
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    EXPECT_EQ(s.mode("a.c"), 0444);
+    EXPECT_THAT(s.log(), ElementsAre(StartsWith("<OU>")));
+  }
+}
+
+TEST(checkout, failures_and_their_results) {
+  const struct {
+    std::string arguments, message;
+    int result;
+  } cases[] = {
+      {"b.c", "Module b.c is not a controlled module", 110},
+      {"a.c -v1.0-1.2", "Version number of a.c contains an illegal range", 109},
+      {"a.c -vt4/1/91-5/1/91", "Version number of a.c contains an illegal range", 109},
+      {"a.c -v1.9", "Unable to check-out module a.c", 115},
+      {"a.c -vt5/1/91", "Unable to check-out module a.c", 115},
+      {"a.c", "Writeable work file a.c already exists", 108},
+      {"no/a.c", "No such file or directory\ncheckout: Unable to open work file no/a.c", 108},
+      {"a.c=rq", "Is a directory\ncheckout: Unable to open redirect file rq", 108},
+      {"a.c=/dev/full", "No space left on device\ncheckout: I/O error while copying a.c", 105},
+  };
+  scratch s;
+  const std::string before = branched_fixture().install(s);
+  s.write("a.c", "my changes");
+  for (const auto& [arguments, message, result] : cases) {
+    EXPECT_EQ(s.run("checkout " + arguments), (outcome{0, "", "checkout: " + message + "\n"}));
+    EXPECT_EQ(s.run("checkout -q " + arguments + " a.c=never"), outcome{result});
+  }
+  EXPECT_EQ(s.shell("checkout -q a.c=- >/dev/full").status, 105);
+  s.environment.erase("USER");
+  EXPECT_EQ(s.run("checkout -r a.c"),
+            (outcome{104, "", "checkout: No owner id given for modules\n"}));
+  EXPECT_EQ(s.read("a.c"), "my changes");
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_THAT(s.log(), IsEmpty());
+}
+
+TEST(checkout, options_for_the_work_file) {
+  const scratch s;
+  fixture built("a.c");
+  built.add("1.0", "");
+  built.add("1.1", "text\n");
+  built.install(s);
+  s.configure("add_ctrl_z yes");
+  EXPECT_EQ(s.must("checkout -r a.c=-"), "text\n" + extracted("a.c", "1.1"));
+  s.must("checkout -r a.c -v1.0");
+  EXPECT_EQ(s.read("a.c"), "");
+  s.must("checkout -r -x a.c");
+  EXPECT_EQ(s.read("a.c"), "text\n\x1A");
+  EXPECT_EQ(s.must("checkout -x a.c"), "checkout: Module a.c, isn't newer than work file\n");
+
+  s.write("a.c", "my changes");
+  s.configure("work_file_date current\nstorage_access write");
+  s.must("checkout -m a.c");
+  EXPECT_EQ(s.read("a.c"), "text\n");
+  EXPECT_GT(s.time("a.c"), storage_time);
+  EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
+}
+
+TEST(checkout, chooses_by_time_in_the_local_zone_over_all_sequences) {
+  scratch s;
+  branched_fixture().install(s);
+  EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 9:05'"), extracted("a.c", "1.1.1.1"));
+  EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 9:06'"), extracted("a.c", "1.1.1.2"));
+  s.environment.erase("TZ");  // five hours west, and typed dates know no summer time
+  EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 4:05'"), extracted("a.c", "1.1.1.1"));
+  EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 4:06'"), extracted("a.c", "1.1.1.2"));
+}
+
+TEST(checkout, chooses_by_wildcard_group_and_release_in_a_store_from_dos) {
+  const scratch s;
+  for (const std::string name : {"a.c", "b.txt", "index.html", "readme"}) {
+    fixture built(name);
+    built.add("1.0", "$group$ $release$\n");
+    built.add("1.1", "$release$ $group$\n");
+    built.install(s);
+  }
+  s.shell("cd rq; for f in *; do mv $f ${f^^}; done; cd ..; mv rq RQ; mkdir Src");
+  s.write("RQ/PROJ.GRP", "# comment\r\nreadme\r\n\r\na.c # first\r\nreadme\r\n\x1A");
+  s.write("RQ/v1.0.0.rel", "a.c 1.0\n");
+  EXPECT_EQ(s.must("checkout -r *"), extracted("readme", "1.1") + extracted("index.html", "1.1") +
+                                         extracted("b.txt", "1.1") + extracted("a.c", "1.1"));
+  EXPECT_EQ(s.must("checkout -r #src/proj"), extracted("a.c", "1.1") + extracted("readme", "1.1"));
+  EXPECT_EQ(s.read("Src/a.c"), "$release$ $group: proj$\n");
+  EXPECT_EQ(s.must("checkout -r #v1.0.0"), extracted("a.c", "1.0"));
+  EXPECT_EQ(s.read("a.c"), "$group$ $release: v1.0.0$\n");
+}
+
+TEST(checkout, names_from_the_store_are_only_names) {
+  const scratch s;
+  branched_fixture().install(s);
+  for (const std::string& text : {"../a.c\n"s, "a.c=elsewhere\n"s, "a.c 1.2x\n"s, "a.c 1.65535\n"s,
+                                  "a.c"s, std::string(117, 'a') + '\n'}) {
+    s.write("rq/g.grp", text);
+    EXPECT_EQ(s.run("checkout -r #g"),
+              (outcome{254, "", "checkout: Error processing group/release file g\n"}));
+  }
+  s.write("rq/x.&xt", branched_fixture("../x.txt").bytes());
+  EXPECT_EQ(s.must("lister *"), "a.c\nrq\\\n");
+}
+
+TEST(checkout, a_group_copy_left_alone_becomes_the_group) {
+  const scratch s;
+  branched_fixture().install(s);
+  s.write("rq/g.gbk", "a.c\r\n");
+  EXPECT_EQ(s.must("checkout -r #g"), extracted("a.c", "1.3"));
+  s.write("rq/g.gbk", "half a cop");
+  EXPECT_EQ(s.must("checkout -r #g"), extracted("a.c", "1.3"));
+  EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "g.grp", "rq.log"));
+}
+
+TEST(lister, lists_modules_and_then_subdirectories) {
+  const scratch s;
+  for (const char* name : {"ab.c", "ac.pl", "b.c"}) branched_fixture(name).install(s);
+  for (const char* name : {"Apps/x", ".away/x", "sub/also/x"}) s.write(name, "");
+  EXPECT_EQ(s.run("lister a*"), (outcome{0, "ac.pl\nab.c\napps\\\n"}));
+  EXPECT_EQ(s.run("lister sub/a*"), (outcome{0, "ac.pl\nab.c\nalso\\\n"}));
+  EXPECT_EQ(s.run("lister sub"), (outcome{0, "sub\nsub\\\n"}));
+  EXPECT_EQ(s.run("lister s*"), outcome{1});
+  EXPECT_EQ(s.run("lister"), outcome{1});
+}
+
+}  // namespace
+}  // namespace rq::test

@@ -1,0 +1,170 @@
+#include "store/options.h"
+
+#include "tests/support/scratch.h"
+
+namespace rq::test {
+namespace {
+
+TEST(options, usage_listing) {
+  const scratch s;
+  const std::string listing =
+      "checkout [-?] [-e] [-fcstr] [-fdstr] [-m] [-n] [-o] [-q] [-r] [-vstr] [-w]\n"
+      "         [-x] modlist [@respfile]\n\n"
+      "-? - Provide this help listing\n"
+      "-e - Write error messages to stdout\n"
+      "-fcstr - Use the file given by \"str\" as the options file\n"
+      "-fdstr - Set the storage directory to \"str\"\n"
+      "-m - Overwrite existing work file on check-out\n"
+      "-n - Don't overwrite existing work file on check-out\n"
+      "-o - Display selected options\n"
+      "-q - Set quiet mode (no messages or prompts)\n"
+      "-r - Make work file read only (module is not locked)\n"
+      "-vstr - Associates a version number with the preceeding file\n"
+      "-w - Make work file read/write (module is locked)\n"
+      "-x - Check out only if version is newer than work file\n";
+  EXPECT_EQ(s.run("checkout"), (outcome{0, "", listing}));
+  EXPECT_EQ(s.run("checkout a.c -? -e"), (outcome{0, listing, ""}));
+  EXPECT_EQ(s.run("checkout -? -q"), outcome{});
+  // Started by a path, a program takes its name from the last component.
+  EXPECT_EQ(s.shell("$(command -v checkout_small) -g").err, "Checkout_sma: Unknown option -g\n");
+}
+
+TEST(options, display_shows_the_settings_as_a_configuration_file) {
+  scratch s;
+  s.environment.erase("USER");
+  EXPECT_EQ(s.run("checkout -o").out,
+            "log_file rq\\rq.log\nstorage_directory rq\\\noverwrite_work_file no\nquiet no\n"
+            "work_file_access write\nadd_ctrl_z no\nexpand_keywords yes\nremove_keywords no\n"
+            "storage_access read\nwork_file_date check-in\n");
+  EXPECT_EQ(s.mode("rq/rq.log"), 0444);
+
+  s.configure("date_format \"%d of %s\" day mname  # " + std::string(300, 'x') +
+              "\r\n"
+              "log_w c,.H 40 \"  \"\nlog_width c 50\nlog_format default %s comment\n"
+              "storage_e c,h ccc\nwork_file_date c\nl 99\nadd_ctrl_z YE\n\x1Anonsense\n");
+  EXPECT_EQ(s.run("checkout -o -r").out,
+            "# config_file rq\\rq.cfg\nlog_file rq\\rq.log\nstorage_directory rq\\\n"
+            "overwrite_work_file no\nquiet no\nwork_file_access read\nadd_ctrl_z yes\n"
+            "date_format \"%d of %s\" day mname\nexpand_keywords yes\n"
+            "log_format default \"%s\" comment\nlog_width c 40 \"  \"\nlog_width h 40 \"  \"\n"
+            "remove_keywords no\nstorage_access read\nstorage_extension c ccc\n"
+            "storage_extension h ccc\nwork_file_date current\n");
+}
+
+TEST(options, command_line_wins_over_environment_and_that_over_the_files) {
+  scratch s;
+  for (const char* directory : {"argument", "variable", "first", "second"})
+    s.write(directory + "/x"s, "");
+  s.write("one.cfg", "more_config two.cfg\nstorage_directory first\nowner_name bob\n");
+  s.write("two.cfg", "storage_directory second\noverwrite_work_file yes\n");
+  s.environment["RCONFIG"] = "two.cfg";
+  EXPECT_THAT(s.run("checkout -o").out, HasSubstr("storage_directory second\\\n"));
+  EXPECT_THAT(s.run("checkout -o -fc one.cfg").out,
+              HasSubstr("storage_directory first\\\noverwrite_work_file yes\nquiet no\n"
+                        "work_file_access write\nowner_name ann\n"));
+  s.environment["RSTORAGE"] = "variable";
+  EXPECT_THAT(s.run("checkout -o -n").out, HasSubstr("variable\\\noverwrite_work_file no\n"));
+  EXPECT_THAT(s.run("checkout -o -fdargument/").out, HasSubstr("storage_directory argument\\\n"));
+}
+
+TEST(options, errors_in_and_out_of_quiet_mode) {
+  const std::string no_file = "No such file or directory\ncheckout: ";
+  const struct {
+    std::string arguments, configuration, message;
+    int status, quiet_status;
+  } cases[] = {
+      {"-g", "", "Unknown option -g", 254, 103},
+      {"a.c -v", "", "Missing value for option -v", 103, 103},
+      {"-v1.2", "", "Version number 1.2 must follow a module name", 103, 103},
+      {"a.c -v1.2 -v1.3", "", "Version number 1.3 must follow a module name", 103, 103},
+      {"*.c -v1.2", "", "Version number 1.2 follows a globbed module name", 103, 103},
+      {"*.c=x", "", "Redirection not allowed for *.c=x", 103, 103},
+      {"*.c", "", "No modules found that match *.c", 254, 103},
+      {"#none", "", "Can't find group/release file none", 254, 103},
+      {"@none", "", no_file + "Unable to open response file none", 254, 103},
+      {"@loop", "",
+       "Too many levels of symbolic links\ncheckout: Unable to open response file loop", 254, 103},
+      {"-fc none", "", no_file + "Unable to open config file none", 100, 100},
+      {"-fd none", "", no_file + "Can't find storage directory none", 101, 101},
+      {"-fd loop", "", "Path name loop is not a directory", 101, 101},
+      {"", "more_config rq/rq.cfg",
+       "Too many levels of symbolic links\ncheckout: Unable to open config file rq/rq.cfg", 100,
+       100},
+      {"", "logfile x", "Unknown config file parameter:\n  logfile x", 0, 103},
+      {"", "add_ctrl_z", "Missing config file value for add_ctrl_z", 0, 103},
+      {"", "add_ctrl_z yess", "Bad config file value for add_ctrl_z", 0, 103},
+      {"", "date_format abc", "Pattern \"abc\" has no substitutions", 0, 1},
+      {"", "date_format %d%d day", "Pattern \"%d%d\" is missing substitutions", 0, 1},
+      {"", "log_width c 2 ab", "Pad string \"ab\" exceeds log line length 2", 0, 1},
+      {"", "storage_extension default ab", "Invalid default storage extension ab", 0, 0},
+      {"", "log_file no/log",
+       no_file + "Unable to open log file no/log\ncheckout: Logging disabled", 0, 0},
+  };
+  const scratch s;
+  s.write("loop", "@loop");
+  for (const auto& [arguments, configuration, message, status, quiet_status] : cases) {
+    SCOPED_TRACE(message);
+    s.configure(configuration);
+    const outcome loud = s.run("checkout " + arguments);
+    EXPECT_EQ(loud.status, status);
+    EXPECT_THAT(loud.err, StartsWith("checkout: " + message + "\n"));
+    const outcome quiet = s.run("checkout -q " + arguments);
+    EXPECT_EQ(quiet.status, quiet_status);
+    EXPECT_THAT(quiet.err, Not(HasSubstr("checkout:")));
+  }
+}
+
+TEST(options, response_files_nest_and_their_lines_are_read_whole) {
+  const scratch s;
+  const std::string long_name(300, 'n');
+  s.write("outer", "A.c @inner \"with \\\"blank\" x#y # z\r\n" + long_name + "\n");
+  s.write("inner", "b.c=out -c text");
+  EXPECT_EQ(s.must("lister first @outer"),
+            lines_of("first a.c b.c text 'with \"blank' x#y " + long_name));
+}
+
+TEST(options, version_forms) {
+  const struct {
+    std::string value;
+    int flags;  // -1: invalid
+    std::string first, second;
+  } cases[] = {{"1..2", 0, "1.0.2"},
+               {"1.2.", 0, "1.2"},
+               {"1.2-1.10", 0, "1.2", "1.10"},
+               {"-1.4", 1, "", "1.4"},
+               {"1.4-", 2, "1.4"},
+               {"1.5=1.2", 4, "1.5", "1.2"},
+               {"ALL", 3},
+               {"t3/1/90-", 10},
+               {"t-3/1/90", 9},
+               {"65534", 0, "65534"},
+               {"1.65535", -1},
+               {"1.65537", -1},
+               {"", -1},
+               {"-", -1},
+               {"1.5-1.2", -1},
+               {"1.2-1.2", -1},
+               {"1.2.3.4.5.6.7.8.9.10", -1},
+               {"1x", -1},
+               {"t", -1},
+               {"t-", -1},
+               {"t3/2/90-3/1/90", -1}};
+  const scratch s;
+  for (const auto& [value, flags, first, second] : cases) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> texts{"x", "-q", "-fd" + s.path("rq"), "a.c", "-v", value};
+    std::vector<char*> arguments;
+    for (std::string& text : texts) arguments.push_back(text.data());
+    run_state run;
+    const result_code result =
+        process_options(run, {6, arguments.data()}, {mode_report, small_profile});
+    ASSERT_EQ(result, flags < 0 ? result_usage_error : result_ok);
+    if (flags < 0) continue;
+    EXPECT_EQ(run.module_list.at(0).request_flags, flags);
+    EXPECT_EQ(to_text(run.module_list[0].version), first);
+    EXPECT_EQ(to_text(run.module_list[0].second_version), second);
+  }
+}
+
+}  // namespace
+}  // namespace rq::test

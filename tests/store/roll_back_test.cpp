@@ -1,0 +1,166 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+const std::string repaired = "checkout: Damaged storage file for a.c repaired\n";
+const std::string beyond_repair = "checkout: Damaged storage file for a.c is beyond repair\n";
+
+// A storage file in the middle of an operation, with the journal that goes with it.
+struct interruption {
+  int state;
+  std::string journal;
+  std::vector<std::pair<std::size_t, std::size_t>> overwritten;  // position and length
+};
+
+class roll_back : public testing::Test {
+ protected:
+  roll_back() {
+    built["1.1.2"].locked_by = "bob";
+    before = built.install(s);
+  }
+
+  std::vector<interruption> interruptions() {
+    const std::size_t tip = built["1.3"].position, end = before.size();
+    const std::size_t branch_tip = built["1.1.2"].position,
+                      branch_end = built["1.1.2"].sequence_end;
+    const std::size_t tail = branch_end - 44 - 6 - 16 - 8, pointer = built["1.1"].position + 24;
+    const std::size_t nested_end = built["1.1.1.2"].sequence_end;
+    const auto marks = [&](std::size_t merged_end, std::size_t length) {
+      return be32(merged_end) + before.substr(merged_end - 44, 44) +
+             before.substr(merged_end - 44 - length, length);
+    };
+    return {
+        {2, "KTMB" + be32(tip) + before.substr(tip), {{tip, end - tip + 99}}},
+        {3,
+         "KTMB" + be32(end - 44) + before.substr(end - 44) + be32(tip + 4),
+         {{end - 44, 44}, {tip + 4, 4}}},
+        {4,
+         "KTMB" + be32(branch_end - 44) + before.substr(branch_end - 44, 44) +
+             be32(branch_tip + 4) + be32(lock_time),
+         {{branch_end - 44, 44}, {branch_tip + 4, 4}}},
+        {5, before, {{18, end + 50}}},
+        {6, before.substr(0, 18) + be16(0) + be16(0), {{6, 12}}},
+        {7,
+         "KTMB" + be32(tip + 32) + be16(4) + words("1.3") + be16(0x4000) + be32(end - 48) + be16(0),
+         {{tip + 32, 4}, {end - 48, 4}}},
+        {10,
+         "KTMB" + be32(tip) + marks(branch_end, 6) + before.substr(tip),
+         {{tip, end}, {branch_end - 50, 50}}},
+        {11,
+         "KTMB" + be32(tip) + be32(end - tip) + be32(branch_tip) + be32(tail - branch_tip) +
+             be32(tail) + be32(pointer) + marks(nested_end, 8) + before.substr(tip) +
+             before.substr(branch_tip, branch_end - branch_tip),
+         {{tip, end}, {branch_tip, branch_end - branch_tip}, {pointer, 4}, {nested_end - 52, 52}}},
+    };
+  }
+
+  std::string install(const interruption& stop) {
+    std::string damaged = before;
+    damaged[4] = static_cast<char>(stop.state);
+    for (const auto& [position, length] : stop.overwritten)
+      damaged.replace(position, length, length, 'x');
+    s.write("rq/a.%%c", damaged);
+    s.set_mode("rq/a.%%c", 0444);
+    s.write("rq/a.bak", stop.journal);
+    s.set_time("rq/a.bak", storage_time);
+    return damaged;
+  }
+
+  scratch s;
+  fixture built = branched_fixture();
+  std::string before;
+};
+
+TEST_F(roll_back, restores_the_file_from_every_state) {
+  for (const interruption& stop : interruptions()) {
+    SCOPED_TRACE(stop.state);
+    install(stop);
+    EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    EXPECT_FALSE(s.exists("rq/a.bak"));
+  }
+}
+
+TEST_F(roll_back, writes_nothing_from_a_journal_that_is_cut_short_or_foreign) {
+  for (interruption stop : interruptions()) {
+    SCOPED_TRACE(stop.state);
+    const std::string whole = stop.journal;
+    for (const std::string& journal : {whole.substr(0, whole.size() - 3), "X" + whole.substr(1)}) {
+      stop.journal = journal;
+      const std::string damaged = install(stop);
+      EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
+      EXPECT_EQ(s.read("rq/a.%%c"), damaged);
+      EXPECT_EQ(s.read("rq/a.bak"), journal);
+    }
+  }
+  s.remove("rq/a.bak");
+  EXPECT_EQ(s.run("checkout -r a.c").err, "checkout: No such file or directory\n" + beyond_repair);
+  EXPECT_EQ(s.run("checkout -q -r a.c").status, 106);
+}
+
+TEST_F(roll_back, of_a_rename_restores_groups_and_releases_even_if_they_are_gone) {
+  install({6, before.substr(0, 18) + be16(2) + be16(1) + padded("done", 8) + "vanished" +
+                  padded("v1.0.0", 8) + words("1.2", 9)});
+  std::string renamed = s.read("rq/a.%%c");
+  s.write("rq/a.%%c", renamed.replace(6, 3, "b.c"));
+  s.write("rq/done.grp", "# mine\r\nb.c\r\n");
+  s.write("rq/v1.0.0.rel", "a.c 1.2\r\nz.c 1.0\r\n");
+  EXPECT_EQ(s.run("checkout -r *").err, repaired);
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_EQ(s.read("rq/done.grp"), "# mine\r\na.c\r\n");
+  EXPECT_EQ(s.read("rq/vanished.grp"), "a.c\r\n");
+  EXPECT_EQ(s.read("rq/v1.0.0.rel"), "a.c 1.2\r\nz.c 1.0\r\n");
+}
+
+TEST_F(roll_back, a_renamed_file_at_its_new_path_is_finished_even_under_a_shared_backup_name) {
+  s.remove("rq/a.%%c");
+  built.name = "a.h";
+  const std::string after = built.bytes();
+  s.write("rq/a.%%h", std::string(after).replace(4, 1, "\x06"));
+  s.write("rq/a.bak", before.substr(0, 18) + be16(0) + be16(0));
+  EXPECT_EQ(s.run("checkout -r a.h").err, "checkout: Damaged storage file for a.h repaired\n");
+  EXPECT_EQ(s.read("rq/a.%%h"), after);
+  EXPECT_FALSE(s.exists("rq/a.bak"));
+}
+
+TEST_F(roll_back, a_backup_goes_only_when_no_file_needs_it) {
+  fixture sibling = branched_fixture("a.html");
+  sibling.install(s);
+  interruption stop = interruptions().front();
+  install(stop);
+  EXPECT_EQ(s.run("checkout -r a.html").err, repaired);
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+
+  s.write("rq/a.bak", "stale");
+  s.must("checkout -r a.html");
+  EXPECT_FALSE(s.exists("rq/a.bak"));
+
+  stop.journal = "useless";
+  install(stop);
+  EXPECT_EQ(s.run("checkout -r a.html").err, beyond_repair);
+  EXPECT_TRUE(s.exists("rq/a.bak"));
+}
+
+TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
+  const std::string uncontrolled = "checkout: Module a.c is not a controlled module\n";
+  for (const std::string& bytes :
+       {""s, "somebody's notes, longer than a header"s, "KTMC\1" + before.substr(5)}) {
+    s.write("rq/a.%%c", bytes);
+    s.set_mode("rq/a.%%c", 0444);
+    EXPECT_EQ(s.run("checkout -r a.c").err, "checkout: Permission denied\n" + beyond_repair);
+    s.set_mode("rq/a.%%c", 0644);
+    EXPECT_EQ(s.run("checkout -r a.c").err,
+              "checkout: Damaged storage file for a.c deleted\n" + uncontrolled);
+    EXPECT_FALSE(s.exists("rq/a.%%c"));
+  }
+  built.name = "other.c";
+  s.write("rq/a.%%c", built.bytes());
+  EXPECT_EQ(s.run("checkout a.c").err, uncontrolled);
+  EXPECT_EQ(s.read("rq/a.%%c"), built.bytes());
+}
+
+}  // namespace
+}  // namespace rq::test
