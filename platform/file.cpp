@@ -37,6 +37,16 @@ bool may_open(const host_name& name, open_mode mode) {
   return claim(name.path, status) && (!is_read_only(status) || fail(EACCES));
 }
 
+// For a file system that has no files without a name.
+descriptor create_and_unlink(const std::string& host_directory) {
+  for (unsigned number = 1;; ++number) {
+    const std::string path = join(host_directory, "TMP" + std::to_string(number) + ".$$$");
+    descriptor created = descriptor::open(path, open_flags(open_mode::create_new));
+    if (!created && last_error() == error_already_exists) continue;
+    return created && succeeded(::unlink(path.c_str())) ? std::move(created) : descriptor();
+  }
+}
+
 std::uint64_t fingerprint_of(const struct stat& status) {
   std::uint64_t mixed = status.st_ino;
   for (const std::int64_t part : {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec}) {
@@ -65,16 +75,14 @@ file file::temporary(std::string_view directory) {
   const std::optional<host_name> place = find_host_name(directory, lookup::exact_first);
   if (!place) return {};
   const int pending = last_error();
-  for (unsigned number = 1;; ++number) {
-    const std::string path = join(place->path, "TMP" + std::to_string(number) + ".$$$");
-    file opened;
-    opened.descriptor_ = descriptor::open(path, open_flags(open_mode::create_new));
-    if (!opened && last_error() == error_already_exists) continue;
-    if (!opened || !succeeded(::unlink(path.c_str()))) return {};
-    opened.regular_ = true;
-    set_error(pending);
-    return opened;
+  file opened;
+  opened.descriptor_ = descriptor::open(place->path, O_TMPFILE | O_RDWR | O_EXCL);
+  if (!opened && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
+    opened.descriptor_ = create_and_unlink(place->path);
   }
+  opened.regular_ = true;
+  if (opened) set_error(pending);
+  return opened;
 }
 
 bool file::read_status() {

@@ -32,7 +32,7 @@ class file final : public byte_sink {
 
   // These give a file that is not open when they fail.
   static file open(std::string_view path, open_mode mode, lookup rule = lookup::exact_first);
-  // The file loses its name at once, so it is gone however the process ends.
+  // The file has no name, so it is gone however the process ends.
   static file temporary(std::string_view directory = ".");
 
   explicit operator bool() const { return static_cast<bool>(descriptor_); }

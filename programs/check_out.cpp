@@ -170,10 +170,7 @@ result_code check_out_modules(run_state& run) {
 }  // namespace
 
 int run_check_out_program(const command_line& command, build_profile profile) {
-  const program_description program{mode_check_out, profile};
-  return run_program(command, program, [&](run_state& run) {
-    return run.module_list.empty() ? end_without_modules(run, program) : check_out_modules(run);
-  });
+  return run_module_program(command, {mode_check_out, profile}, check_out_modules);
 }
 
 }  // namespace rq

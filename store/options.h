@@ -58,4 +58,8 @@ int run_program(const command_line& command, const program_description& program,
 // For a run with nothing to do: lists the usage, unless errors were reported instead.
 result_code end_without_modules(const run_state& run, const program_description& program);
 
+// `run_program` for a program that has nothing to do without modules.
+int run_module_program(const command_line& command, const program_description& program,
+                       result_code (*work)(run_state&));
+
 }  // namespace rq

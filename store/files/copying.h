@@ -35,6 +35,9 @@ class read_cache {
   std::size_t supply(const platform::file& source, std::uint64_t position,
                      std::span<char> wanted) const;
   void forget() { file_ = nullptr; }
+  // Gives the memory back; the cache then remembers next to nothing.
+  void release() { std::string().swap(bytes_); }
+  bool is_released() const { return bytes_.capacity() == std::string().capacity(); }
 
  private:
   const platform::file* file_ = nullptr;

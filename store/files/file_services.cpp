@@ -38,6 +38,14 @@ walk_result walk_directory(std::string_view directory, const walk_callback& visi
   return walk_result::finished;
 }
 
+platform::file open_user_file(std::string_view path) {
+  platform::file opened =
+      platform::file::open(path, platform::open_mode::read, platform::lookup::unambiguous);
+  if (!opened || opened.is_regular()) return opened;
+  platform::set_error(platform::error_invalid_argument);
+  return {};
+}
+
 void put_work_file_away(std::string_view path, bool delete_it) noexcept {
   constexpr auto rule = platform::lookup::unambiguous;
   platform::best_effort([&] {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/directory.h"
+#include "platform/file.h"
 
 namespace rq {
 
@@ -42,6 +43,10 @@ using walk_callback = std::function<bool(const walked_entry&)>;
 // Calls back for the files and directories in `directory`, in order of name. An empty `directory`
 // is the current one. The callback may change the directory's contents.
 [[nodiscard]] walk_result walk_directory(std::string_view directory, const walk_callback& visit);
+
+// Opens one of the user's own files for reading. A pipe or a device is refused: a text is read more
+// than once.
+platform::file open_user_file(std::string_view path);
 
 // Deletes one of the user's own files even if it is read-only, or else makes it read-only.
 // Nothing is reported: a work file that stays behind does no harm.

@@ -34,7 +34,6 @@ class line_reader {
   void seek(std::uint64_t position);
   bool failed() const { return failed_; }
 
-  // The cache must stay alive until it is replaced by null.
   void use_cache(const read_cache* cache) { cache_ = cache; }
 
  private:

@@ -139,4 +139,11 @@ result_code end_without_modules(const run_state& run, const program_description&
   return tells_of_errors ? result_errors_reported : result_ok;
 }
 
+int run_module_program(const command_line& command, const program_description& program,
+                       result_code (*work)(run_state&)) {
+  return run_program(command, program, [&](run_state& run) {
+    return run.module_list.empty() ? end_without_modules(run, program) : work(run);
+  });
+}
+
 }  // namespace rq

@@ -1,0 +1,9 @@
+// checkin: stores the next version of each module, or its first.
+
+#include "checkin/engine.h"
+#include "store/options.h"
+
+int main(int count, char** arguments) {
+  return rq::run_module_program({count, arguments}, {rq::mode_check_in, rq::small_profile},
+                                rq::check_in_modules);
+}

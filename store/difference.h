@@ -1,0 +1,57 @@
+// The difference engine: compares two texts line by line, streaming both.
+//
+// Equal lines are passed over in step. At a difference the engine looks for the nearest pair of
+// equal lines, and accepts it when the `look_ahead` pairs after it are equal too. Only the lines of
+// that one region are held in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/file.h"
+#include "store/base/result.h"
+#include "store/base/run_state.h"
+#include "store/difference/engine_buffers.h"
+#include "store/text/collapsing.h"
+
+namespace rq {
+
+// One step from the second text towards the first. Where both kinds meet, the deletion comes first.
+struct difference_hunk {
+  enum class kind { deletion, insertion };
+
+  kind what;
+  std::uint32_t lines_before;  // in the second text, as it was before any step
+  std::uint32_t count;
+  std::string_view lines;  // valid during the call; see `captures_tail`
+  std::size_t longest;     // at least the length of each of them
+  byte_range place;        // of the deleted lines in the second file; empty for an insertion
+
+  bool is_deletion() const { return what == kind::deletion; }
+};
+
+// Any result but `result_ok` ends the comparison with that result.
+using difference_callback = std::function<result_code(const difference_hunk&)>;
+
+struct compared_text {
+  platform::file& source;
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> limit = {};  // bytes; without one, up to the end of the file
+};
+
+struct comparison_options {
+  collapse_rule rule = collapse_rule::off;
+  // Without this, lines of the second text that follow the end of the first are only counted, and
+  // their hunk's `lines` are incomplete.
+  bool captures_tail = false;
+  engine_buffers* buffers = nullptr;
+};
+
+// Reports its own failures, `result_no_memory` (also for a region of more than 32768 lines) and
+// `result_io_error`, but not the callback's.
+result_code compare_files(const run_state& run, compared_text first, compared_text second,
+                          const comparison_options& options, const difference_callback& callback);
+
+}  // namespace rq

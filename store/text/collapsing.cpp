@@ -1,0 +1,108 @@
+#include "store/text/collapsing.h"
+
+#include "store/base/characters.h"
+#include "store/text/keywords.h"
+
+namespace rq {
+namespace {
+
+enum class block_role { none, opens, closes };
+
+keyword_scanner scan(std::string_view line, collapse_rule rule) {
+  return keyword_scanner(line, rule == collapse_rule::comparison ? stray_dollar::ends_the_line
+                                                                 : stray_dollar::is_text);
+}
+
+block_role role_of(std::string_view line, collapse_rule rule) {
+  block_role role = block_role::none;
+  for (keyword_scanner scanner = scan(line, rule); const auto keyword = scanner.next();) {
+    if (keyword->id == keyword_id::lge) return block_role::closes;
+    if (keyword->id == keyword_id::lgb) role = block_role::opens;
+  }
+  return role;
+}
+
+// Gives false when the line switches keywords off.
+bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block,
+                   std::string& result) {
+  const bool is_comparison = rule == collapse_rule::comparison;
+  bool stays_on = !is_comparison || line.find("$nokeywords$") == npos;
+  std::size_t done = 0;
+  for (keyword_scanner scanner = scan(line, rule); const auto keyword = scanner.next();) {
+    const bool is_end_marker = keyword->id == keyword_id::lge;
+    const bool becomes_log =
+        is_end_marker ? ends_block || !is_comparison
+                      : keyword->id == keyword_id::log && rule == collapse_rule::sameness;
+    const std::size_t kept_end = becomes_log ? keyword->name_start : keyword->name_end;
+    result.append(line.substr(done, kept_end - done)).append(becomes_log ? "log" : "");
+    done = keyword->end - 1;
+    if (keyword->id == keyword_id::nokeywords) stays_on = false;
+    if (is_end_marker && is_comparison) break;
+  }
+  result.append(line.substr(done));
+  return stays_on;
+}
+
+}  // namespace
+
+std::string_view collapsing_reader::peek() {
+  if (!collapsed_.empty()) return collapsed_;
+  const std::string_view lines = source_.peek();
+  if (rule_ == collapse_rule::off || lines.empty()) return lines;
+  if (plain_length_ == 0) plain_length_ = length_without_keywords(lines);
+  if (plain_length_ > 0) return lines.substr(0, plain_length_);
+  collapse_next_line();
+  return collapsed_;
+}
+
+void collapsing_reader::consume(std::size_t count) {
+  if (collapsed_.empty()) {
+    source_.consume(count);
+    plain_length_ -= std::min(plain_length_, count);
+  } else if (count > 0) {
+    collapsed_.clear();
+  }
+}
+
+void collapsing_reader::stop_collapsing() {
+  source_.seek(position());
+  collapsed_.clear();
+  rule_ = collapse_rule::off;
+}
+
+void collapsing_reader::collapse_next_line() {
+  line_start_ = source_.position();
+  std::string_view line = source_.next_line();
+  bool ends_block = false;
+  if (role_of(line, rule_) == block_role::opens) {
+    line = skip_history_block();
+    ends_block = !line.empty();
+    if (!ends_block) {
+      source_.seek(line_start_);
+      line = source_.next_line();
+    }
+  }
+  if (!collapse_line(line, rule_, ends_block, collapsed_)) rule_ = collapse_rule::off;
+}
+
+// Gives the block's last line; nothing if another block opens first or the text ends.
+std::string_view collapsing_reader::skip_history_block() {
+  for (std::string_view line; !(line = source_.next_line()).empty();) {
+    const block_role role = role_of(line, rule_);
+    if (role != block_role::none) return role == block_role::closes ? line : "";
+  }
+  return "";
+}
+
+bool holds_expanded_keywords(std::string_view lines, bool& active) {
+  while (active && !lines.empty()) {
+    take(lines, length_without_keywords(lines));
+    for (keyword_scanner scanner(take_line(lines)); const auto keyword = scanner.next();) {
+      active = keyword->id != keyword_id::nokeywords;
+      if (active && (keyword->is_expanded() || is_marker(keyword->id))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace rq

@@ -1,0 +1,72 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+TEST(compare, short_and_long_listing) {
+  const scratch s;
+  s.write("old", "a\r\nb\r\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n");
+  s.write("new", "a\r\nB\r\nc\nd\ne\nh\ni\nj\nx\ny\nk\nl\nend");
+  EXPECT_EQ(s.must("compare old new -y1"),
+            "Compare of old vs. new\n\n"
+            "Delete line 2 from old\n\n< b\n\n"
+            "Insert 1 line after line 2 in old\n\n> B\n\n"
+            "Delete lines 6 thru 7 from old\n\n< f\n< g\n\n"
+            "Insert 2 lines after line 10 in old\n\n> x\n> y\n\n"
+            "Insert 1 line after line 12 in old\n\n> end\n\n");
+  s.write("new", "a\r\nB\r\nc\nd\ne\nh\ni\nj\nk\nl\n");
+  EXPECT_EQ(s.must("compare -l old new"),
+            "Compare of old vs. new\n\n  a\r\n< b\n> B\n  c\n  d\n  e\n< f\n< g\nh\ni\nj\nk\nl\n");
+  EXPECT_EQ(s.shell("compare -q old new >/dev/full").status, 120);
+}
+
+TEST(compare, the_long_listing_stays_in_step_over_keywords) {
+  const scratch s;
+  fixture built("a.c");
+  built.add("1.0", "$log$\n$version$\ngone $owner$\n1\n2\n3\nold\n4\n5\n6\n");
+  built.add("1.1", "$log$\n$version$\n1\n2\n3\nnew\n4\n5\n6\n");
+  built.install(s);
+  EXPECT_EQ(s.must("compare -l a.c -v1.0-"),
+            "Compare of a.c version 1.0 vs. a.c version 1.1\n\n"
+            "  $lgb$\n  1.0 04/07/91 ann\r\n  $lge$\n  $version: 1.0$\n< gone $owner$\n"
+            "  1\n  2\n  3\n< old\n> new\n4\n5\n6\n");
+}
+
+TEST(compare, forms_of_a_pair) {
+  const scratch s;
+  branched_fixture().install(s);
+  fixture binary = branched_fixture("b.c");
+  binary.binary = true;
+  binary.install(s);
+  s.write("a.c", "");
+  for (const auto& [arguments, heading] : std::map<std::string, std::string>{
+           {"a.c -v-1.2", "a.c version 1.0 vs. a.c version 1.2"},
+           {"a.c -v1.2=1.1.1.2", "a.c version 1.2 vs. a.c version 1.1.1.2"},
+           {"a.c -v1.1 a.c", "a.c version 1.1 vs. a.c"}}) {
+    EXPECT_THAT(s.must("compare " + arguments), StartsWith("Compare of " + heading + "\n\n"));
+  }
+
+  const struct {
+    std::string arguments, message, aborted;
+    int result;
+  } refusals[] = {
+      {"a.c", "Missing second module to compare a.c with", "", 103},
+      {"a.c b.c -vt1/1/91", "Version number of a.c is unacceptable", "", 109},
+      {"a.c -vall", "Version number of a.c contains an illegal range", "a.c with a.c", 120},
+      {"a.c none", "No such file or directory\ncompare: Unable to open file none", "a.c with none",
+       120},
+      {"a.c -v1.0 c.c -v1.0", "Module c.c is not a controlled module", "a.c version 1.0 with c.c",
+       120},
+      {"a.c -v1.0-1.9", "I/O error while processing differences", "a.c version 1.0 with a.c", 120},
+      {"b.c -v1.0-", "Unable to compare binary module b.c", "b.c version 1.0 with b.c", 120},
+  };
+  for (const auto& [arguments, message, aborted, result] : refusals) {
+    EXPECT_EQ(s.run("compare " + arguments).err,
+              "compare: " + message + "\n" +
+                  (aborted.empty() ? "" : "compare: Compare of " + aborted + " aborted\n"));
+    EXPECT_EQ(s.run("compare -q " + arguments), outcome{result});
+  }
+}
+
+}  // namespace
+}  // namespace rq::test
