@@ -48,6 +48,32 @@ TEST(names, are_found_in_any_case_with_either_separator) {
   EXPECT_THAT(s.list("Src"), ElementsAre("Main.C", "New.H"));
 }
 
+TEST(names, of_a_store_copied_from_dos_are_found_as_they_are) {
+  const scratch s;
+  fixture module("main.c");
+  module.add("1.0", "one\n");
+  module.install(s);
+  std::filesystem::rename(s.path("rq/main.%%c"), s.path("rq/MAIN.%%C"));
+  std::filesystem::rename(s.path("rq"), s.path("RQ"));
+  EXPECT_EQ(s.must("checkout -r -e Main.C"), "checkout: Module main.c, version 1.0 extracted\n");
+  EXPECT_EQ(s.read("main.c"), "one\n");
+}
+
+// A run over many modules reads the store's listing once, not once for every module.
+TEST(names, come_from_one_listing_of_a_directory_for_a_whole_run) {
+  const scratch s;
+  if (s.shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  for (int i = 0; i < 30; ++i) s.write("f" + std::to_string(i) + ".c", "text\n");
+  ASSERT_EQ(s.shell("strace -f -qq -y -e trace=getdents64 -o trace checkin 'f*.c'").status, 0);
+  const std::string trace = s.read("trace");
+  std::size_t reads_of_store = 0;
+  for (std::size_t at = 0; (at = trace.find("/rq>", at)) != std::string::npos; ++at) {
+    ++reads_of_store;
+  }
+  EXPECT_GT(reads_of_store, 0);
+  EXPECT_LE(reads_of_store, 4);  // each listing takes two reads, the second finding the end
+}
+
 TEST(read_only, is_enforced_for_everybody_and_touches_only_write_bits) {
   const scratch s;
   s.write("a", "kept");

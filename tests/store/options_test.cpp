@@ -72,6 +72,40 @@ TEST(options, usage_listing) {
   EXPECT_EQ(s.shell("$(command -v checkout_small) -g").err, "Checkout_sma: Unknown option -g\n");
 }
 
+// The banner and the pause need a terminal, which `script` provides. The key that ends the pause
+// may be echoed before the listing starts.
+TEST(options, usage_listing_on_a_terminal_has_a_banner_and_pauses_after_a_screenful) {
+  const scratch s;
+  if (s.shell("command -v script").status != 0) GTEST_SKIP() << "needs script";
+  std::string screen = s.shell("printf x | script -qec checkin /dev/null").out;
+  std::erase(screen, '\r');
+  if (screen.starts_with('x')) screen.erase(0, 1);
+  EXPECT_EQ(screen,
+            "\nrq - revision history for files\n"
+            "Check in, check out with a lock, compare, merge, report and maintain.\n"
+            "Each file's versions are kept in one storage file.\n\n"
+            "checkin [-?] [-a] [-b] [-cstr] [-d] [-e] [-fcstr] [-fdstr] [-fgstr] [-i]\n"
+            "        [-k] [-o] [-p] [-q] [-vstr] [-ystr] [-zstr] modlist [@respfile]\n\n"
+            "-? - Provide this help listing\n"
+            "-a - Check-in and keep module locked for audit trail purposes\n"
+            "-b - Create a branch sequence\n"
+            "-cstr - Set the module comment string to \"str\"\n"
+            "-d - Delete work file after check-in or unlock\n"
+            "-e - Write error messages to stdout\n"
+            "-fcstr - Use the file given by \"str\" as the options file\n"
+            "-fdstr - Set the storage directory to \"str\"\n"
+            "-fgstr - Create/update/process the group file named \"str\"\n"
+            "-i - Ignore non-fatal memory errors and always check-in modules\n"
+            "-k - Keep work file after check-in or unlock\n"
+            "-o - Display selected options\n"
+            "-p - Create storage file if non-existent\n"
+            "-q - Set quiet mode (no messages or prompts)\n"
+            "-vstr - Associates a version number with the preceeding file\n"
+            "-- More --\n"
+            "-ystr - The look-ahead depth is set to \"str\"\n"
+            "-zstr - The line buffer size is set to \"str\"\n");
+}
+
 TEST(options, usage_listing_of_a_program_with_commands_and_a_long_name) {
   run_state run;
   run.program_name = "Report_small";
