@@ -178,8 +178,12 @@ TEST(checkin, a_tip_stays_whole_when_its_delta_is_longer_or_out_of_reach) {
   const scratch s;
   s.check_in("a.c", "x\n");
   EXPECT_THAT(s.check_in("a.c", "no newline"), EndsWith("1.1, 1 insertion, 1 deletion\n"));
-  EXPECT_THAT(s.check_in("a.c", numbered_lines(32771)),
-              EndsWith("1.2, 32771 insertions, 1 deletion\n"));
+  // A region of more than 32768 lines is out of the comparison's reach.
+  s.run("checkout -q -m a.c");
+  s.write("a.c", numbered_lines(32771));
+  EXPECT_EQ(s.run("checkin -i a.c"),
+            (outcome{0, "checkin: Module a.c updated, version 1.2, 32771 insertions, 1 deletion\n",
+                     "checkin: Difference of 32768 lines is too big\n"}));
   s.must("checkout a.c");
   s.write("a.c", numbered_lines(2));
   EXPECT_EQ(s.run("checkin a.c").err,
