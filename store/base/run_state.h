@@ -75,6 +75,8 @@ struct run_state {
   platform::standard_stream* message_stream = &platform::standard_error();
 
   std::vector<module_request> module_list;
+  // Whether any argument asked for modules, even if the list ended up empty.
+  bool modules_named = false;
   bool errors_reported = false;
 
   std::string storage_directory = "rq\\";  // always ends in a separator

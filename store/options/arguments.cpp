@@ -42,6 +42,7 @@ class main_pass {
   // `following` is the rest of the command line; an argument from a response file has none.
   result_code process(const std::string& argument, std::span<char*>* following) {
     if (argument.starts_with('-')) return process_option(argument, following);
+    run_.modules_named = true;
     if (argument.starts_with('@')) return process_response_file(argument.substr(1));
 
     const bool is_reference = argument.starts_with('#');
