@@ -20,6 +20,8 @@ TEST(merge, the_union_keeps_every_line_of_both) {
       {lines_of("a x c d e"), lines_of("a b c d e"), lines_of("a x b c d e")},
       {lines_of("a x c"), lines_of("a b c"), lines_of("a x c b c")},
       {lines_of("a c d e"), lines_of("a b c d e f"), lines_of("a b c d e f")},
+      {lines_of("a c d e"), lines_of("a " + std::string(1000, 'b') + " c d e"),
+       lines_of("a " + std::string(1000, 'b') + " c d e")},
       {"a\r\nx", "a\r\ny", "a\r\nx\r\ny"},
       {"a\nb\nc\nd", "z", "a\nb\nc\nd\nz"},
       {"", "$change: no header$\n", "$change: no header$\n"},
@@ -176,6 +178,9 @@ TEST(merge, joins_a_branch_to_a_branch_tip_by_every_means) {
                             "to higher sequence\n"};
       EXPECT_EQ(result, expected);
       expect_merged(s, built, tip, changes ? target : parent_tip);
+      if (!changes) {
+        EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+      }
       EXPECT_THAT(s.log(), ElementsAre(HasSubstr("<BM> a.c "s + (changes ? target : parent_tip) +
                                                  " " + tip + " ann")));
       if (changes) built.add(target, means == "-j" ? joined : s.read("mine"));
