@@ -144,7 +144,15 @@ TEST(merge, joins_a_branch_to_a_branch_tip_by_every_means) {
          f.add("1.1.1.1.2", "");
        },
        "1.1.1.1.2", "1.1.1.2", "1.1.1.3"},
+      {"a branch whose tip starts the merged one",
+       [](fixture& f) {
+         f.add("1.1.2.1", twenty_lines_and({{9, "nested"}}));
+         f.add("1.1.2.2", "");
+       },
+       "1.1.2.2", "1.1.2", "1.1.3"},
       {"the main sequence", [](fixture&) {}, "1.1.2", "1.3", "1.4"},
+      {"the main sequence, from its tip", [](fixture& f) { f.add("1.3.1", ""); }, "1.3.1", "1.3",
+       "1.4"},
   };
   const std::string branch_text = twenty_lines_and({{17, "branch"}});
   const std::string parent_text = twenty_lines_and({{4, "parent"}});
