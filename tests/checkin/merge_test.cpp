@@ -20,6 +20,8 @@ TEST(merge, the_union_keeps_every_line_of_both) {
       {lines_of("a x c d e"), lines_of("a b c d e"), lines_of("a x b c d e")},
       {lines_of("a x c"), lines_of("a b c"), lines_of("a x c b c")},
       {lines_of("a c d e"), lines_of("a b c d e f"), lines_of("a b c d e f")},
+      {lines_of("a c d e"), lines_of("a " + std::string(1000, 'b') + " c d e"),
+       lines_of("a " + std::string(1000, 'b') + " c d e")},
       {"a\r\nx", "a\r\ny", "a\r\nx\r\ny"},
       {"a\nb\nc\nd", "z", "a\nb\nc\nd\nz"},
       {"", "$change: no header$\n", "$change: no header$\n"},
@@ -142,7 +144,15 @@ TEST(merge, joins_a_branch_to_a_branch_tip_by_every_means) {
          f.add("1.1.1.1.2", "");
        },
        "1.1.1.1.2", "1.1.1.2", "1.1.1.3"},
+      {"a branch whose tip starts the merged one",
+       [](fixture& f) {
+         f.add("1.1.2.1", twenty_lines_and({{9, "nested"}}));
+         f.add("1.1.2.2", "");
+       },
+       "1.1.2.2", "1.1.2", "1.1.3"},
       {"the main sequence", [](fixture&) {}, "1.1.2", "1.3", "1.4"},
+      {"the main sequence, from its tip", [](fixture& f) { f.add("1.3.1", ""); }, "1.3.1", "1.3",
+       "1.4"},
   };
   const std::string branch_text = twenty_lines_and({{17, "branch"}});
   const std::string parent_text = twenty_lines_and({{4, "parent"}});
@@ -176,6 +186,9 @@ TEST(merge, joins_a_branch_to_a_branch_tip_by_every_means) {
                             "to higher sequence\n"};
       EXPECT_EQ(result, expected);
       expect_merged(s, built, tip, changes ? target : parent_tip);
+      if (!changes) {
+        EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+      }
       EXPECT_THAT(s.log(), ElementsAre(HasSubstr("<BM> a.c "s + (changes ? target : parent_tip) +
                                                  " " + tip + " ann")));
       if (changes) built.add(target, means == "-j" ? joined : s.read("mine"));
