@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test install format clean
+.PHONY: all test demo install format clean
 
 all:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -16,6 +16,10 @@ test:
 	cmake -S . -B $(BUILD) -DRQ_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+
+# The everyday cycle, run by the programs just built, in a directory of its own.
+demo: all
+	examples/demo.sh $(BUILD)/bin
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

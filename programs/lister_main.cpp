@@ -8,33 +8,43 @@
 namespace rq {
 namespace {
 
-// Gives whether there were any.
-bool print_matching_subdirectories(std::string_view directory, std::string_view pattern) {
-  bool found = false;
+struct lister_state {
+  std::string_view lister_pattern;    // the last component of the argument
+  std::string_view lister_directory;  // the rest, where subdirectories are looked for
+  bool nothing_listed = true;
+};
+
+// Names are compared as the walk gives them, in lower case, and the pattern as it was typed.
+void print_matching_subdirectories(lister_state& lister) {
   const auto print_matching_subdirectory = [&](const walked_entry& entry) {
-    if (entry.is_directory && !entry.name.starts_with('.') && match_wildcard(pattern, entry.name)) {
+    if (entry.is_directory && !entry.name.starts_with('.') &&
+        match_wildcard(lister.lister_pattern, entry.name)) {
       print("%s\\\n", std::string(entry.name).c_str());
-      found = true;
+      lister.nothing_listed = false;
     }
     return true;
   };
-  return walk_directory(directory, print_matching_subdirectory) != walk_result::failed && found;
+  // A directory that cannot be searched has no subdirectories to list.
+  static_cast<void>(walk_directory(lister.lister_directory, print_matching_subdirectory));
 }
 
 int run_lister_program(const command_line& command) {
   if (command.arguments.empty()) return 1;
+  lister_state lister;
+  lister.lister_directory = get_directory_part(command.arguments.front());
   // Modules have no directory, so only the pattern goes to the option processor.
-  const std::string_view directory = get_directory_part(command.arguments.front());
-  command.arguments.front() += directory.size();
+  command.arguments.front() += lister.lister_directory.size();
+  lister.lister_pattern = command.arguments.front();
 
-  bool listed = false;
   run_program(command, {mode_maintenance, small_profile, option::quiet}, [&](run_state& run) {
-    for (const module_request& request : run.module_list) print("%s\n", request.name.c_str());
-    listed = print_matching_subdirectories(directory, command.arguments.front()) ||
-             !run.module_list.empty();
+    for (const module_request& request : run.module_list) {
+      print("%s\n", request.name.c_str());
+      lister.nothing_listed = false;
+    }
+    print_matching_subdirectories(lister);
     return result_ok;
   });
-  return listed && platform::standard_output().flush() ? 0 : 1;
+  return !lister.nothing_listed && platform::standard_output().flush() ? 0 : 1;
 }
 
 }  // namespace

@@ -152,8 +152,13 @@ group_outcome create_list(const run_state& run, const list_file& list, const gro
   if (!platform::create_whole_file(list.path, member_text(member).append(platform::line_end))) {
     return {result_group_file};
   }
-  write_log_record(run, list.log_kind('C'), {list.base_name, log_owner(run)},
-                   platform::to_file_time(platform::current_time()));
+  std::uint32_t created = platform::current_time();
+  platform::best_effort([&] {
+    const std::optional<platform::file_status> status = platform::status_of(list.path);
+    if (status) created = status->time;
+    return status.has_value();
+  });
+  write_log_record(run, list.log_kind('C'), {list.base_name, log_owner(run)}, created);
   log_addition(run, list, member);
   return {result_ok, true, true};
 }
@@ -202,6 +207,21 @@ result_code parse_members(const std::vector<text_line>& lines, std::vector<group
   return result_ok;
 }
 
+result_code read_into(const run_state& run, std::string_view file_name,
+                      std::vector<group_entry>& members) {
+  try {
+    if (short_extension(file_name).empty()) return result_group_file;
+    const std::optional<list_file> list = complete_name(run, file_name, false);
+    if (!list) return result_group_file;
+    if (!recover_group_file(run, list->path)) return result_io_error;
+    std::vector<text_line> lines;
+    const result_code result = read_lines(*list, lines);
+    return result == result_ok ? parse_members(lines, members) : result;
+  } catch (const std::bad_alloc&) {
+    return result_no_memory;
+  }
+}
+
 }  // namespace
 
 std::string group_file_name(std::string_view base_name, bool is_release) {
@@ -236,17 +256,10 @@ bool recover_group_file(const run_state& run, const std::string& path) {
 
 result_code read_group_file(const run_state& run, std::string_view file_name,
                             std::vector<group_entry>& members) {
-  try {
-    if (short_extension(file_name).empty()) return result_group_file;
-    const std::optional<list_file> list = complete_name(run, file_name, false);
-    if (!list) return result_group_file;
-    if (!recover_group_file(run, list->path)) return result_io_error;
-    std::vector<text_line> lines;
-    const result_code result = read_lines(*list, lines);
-    return result == result_ok ? parse_members(lines, members) : result;
-  } catch (const std::bad_alloc&) {
-    return result_no_memory;
-  }
+  const result_code result = read_into(run, file_name, members);
+  // What earlier files gave goes too: a list that lacks some members would be taken for all.
+  if (result != result_ok) members.clear();
+  return result;
 }
 
 group_outcome add_module_to_group_file(const run_state& run, std::string_view name,

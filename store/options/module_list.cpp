@@ -17,10 +17,10 @@ namespace {
 // Each of these adds what a request stands for to the module list, or says why not.
 
 bool add_matching_modules(run_state& run, const module_request& pattern) {
-  const std::vector<std::string> modules = select_storage_files(run, pattern.name);
-  for (const std::string& module : modules) {
+  const std::vector<selected_file> modules = select_storage_files(run, pattern.name);
+  for (const selected_file& module : modules) {
     module_request& request = run.module_list.emplace_back();
-    request.name = to_lower(module);
+    request.name = to_lower(module.module);
     request.request_flags = request_globbed;
   }
   if (modules.empty()) complain(run, "No modules found that match %s", pattern.name.c_str());

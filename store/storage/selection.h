@@ -1,16 +1,33 @@
-// Finds the modules that are under control.
+// Finds the modules that are under control: one walk of the storage directory, which holds one
+// storage file for each of them.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "store/base/run_state.h"
 
 namespace rq {
 
-// The names of the modules that fit the pattern, in the reverse of the directory's order. Empty
-// when the storage directory cannot be searched.
-std::vector<std::string> select_storage_files(const run_state& run, std::string_view pattern);
+struct selected_file {
+  std::string module;  // as the naming rule gives it back, without directory
+  std::string path;    // of the storage file
+};
+
+enum class selection_mask {
+  storage_files,
+  locked,  // only those in which some sequence is checked out with a lock
+};
+
+// The files whose module fits the pattern, in the reverse of the directory's order. Empty when the
+// storage directory cannot be searched. Looking for locks validates each file, which may repair it.
+std::vector<selected_file> select_storage_files(
+    const run_state& run, std::string_view pattern,
+    selection_mask mask = selection_mask::storage_files);
+
+// Whether the main sequence or any branch, at any depth, is locked. A damaged file is not.
+bool has_locked_version(platform::file& storage);
 
 }  // namespace rq

@@ -1,5 +1,6 @@
 #include "tests/support/fixture.h"
 #include "tests/support/random_text.h"
+#include "tests/support/stored_form.h"
 
 namespace rq::test {
 namespace {
@@ -270,8 +271,9 @@ TEST(checkin, binary_files_of_every_kind_come_back) {
   }
 }
 
-// Whatever a version reads back as when it is new, it must read back as for ever.
-TEST(checkin, random_histories_stay_as_they_were_stored) {
+// Each version reads back as the model says, for ever. An untouched work file stores nothing.
+TEST(checkin, random_histories_read_back_as_the_model_says) {
+  const std::string comments[] = {"", " -c 'cost $5'", " -c '$lge$ a $LOG$'", " -c 'x:$id: 1$'"};
   for (std::uint32_t seed = 0; seed < 6; ++seed) {
     dice roll(seed);
     const scratch s;
@@ -281,17 +283,21 @@ TEST(checkin, random_histories_stay_as_they_were_stored) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step));
       const bool collapses = roll.one_in(2);
       s.must(collapses ? "checkout a.c" : "checkout -1 a.c");
-      const std::string text = roll.edited(s.read("a.c"), seed % 2 == 1);
+      const std::string checked_out = s.read("a.c");
+      const bool is_untouched = roll.one_in(8);
+      const std::string text = is_untouched ? checked_out : roll.edited(checked_out, seed % 2 == 1);
       s.write("a.c", text);
-      const outcome result =
-          s.run("checkin a.c -y" + std::to_string(roll.below(4)) + (collapses ? "" : " -1"));
+      const outcome result = s.run("checkin a.c -y" + std::to_string(roll.below(4)) +
+                                   (collapses ? "" : " -1") + roll.pick(comments));
       ASSERT_FALSE(s.exists("a.c")) << result;
-      if (result.out.find("updated") != std::string::npos) stored.push_back(s.text_of("a.c"));
-      if (!collapses || text.find('$') == std::string::npos) {
-        ASSERT_TRUE(stored.back() == text);
-      }
+      const bool is_same = collapses ? is_same_version(text, stored.back()) : text == stored.back();
+      // A tip stored with -1 may hold what a check-in takes for a history block.
+      const bool is_stable = !collapses || stored_form(stored.back()) == stored.back();
+      ASSERT_TRUE(is_same || !is_untouched || !is_stable) << result;
+      ASSERT_EQ(result.out.find("updated") == std::string::npos, is_same) << result;
+      if (!is_same) stored.push_back(collapses ? stored_form(text) : text);
       for (const std::size_t n : {std::size_t{0}, roll.below(stored.size()),
-                                  std::max<std::size_t>(stored.size(), 2) - 2}) {
+                                  std::max<std::size_t>(stored.size(), 2) - 2, stored.size() - 1}) {
         ASSERT_TRUE(s.text_of("a.c", "1." + std::to_string(n)) == stored[n]) << n;
       }
     }

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -18,6 +20,8 @@ TEST(merge, the_union_keeps_every_line_of_both) {
       {lines_of("a x c d e"), lines_of("a b c d e"), lines_of("a x b c d e")},
       {lines_of("a x c"), lines_of("a b c"), lines_of("a x c b c")},
       {lines_of("a c d e"), lines_of("a b c d e f"), lines_of("a b c d e f")},
+      {lines_of("a c d e"), lines_of("a " + std::string(1000, 'b') + " c d e"),
+       lines_of("a " + std::string(1000, 'b') + " c d e")},
       {"a\r\nx", "a\r\ny", "a\r\nx\r\ny"},
       {"a\nb\nc\nd", "z", "a\nb\nc\nd\nz"},
       {"", "$change: no header$\n", "$change: no header$\n"},
@@ -113,6 +117,125 @@ TEST(merge, onto_a_branch_tip_in_every_layout) {
     }
     s.check_in("a.c", "an ordinary check-in\n");
     built.expect_all_versions(s);
+  }
+}
+
+// Twenty lines, with a line of its own in front of line `place` for each label.
+std::string twenty_lines_and(const std::vector<std::pair<int, std::string>>& additions) {
+  std::string text = numbered_lines(20);
+  for (const auto& [place, label] : additions) {
+    text.insert(text.find("line " + std::to_string(place) + "\n"), label + "\n");
+  }
+  return text;
+}
+
+TEST(merge, joins_a_branch_to_a_branch_tip_by_every_means) {
+  const struct {
+    const char* parent_kind;
+    void (*change)(fixture&);
+    const char *tip, *parent_tip, *target;
+  } cases[] = {
+      {"a branch of the main sequence", [](fixture&) {}, "1.1.1.2", "1.1.2", "1.1.3"},
+      {"a branch at the main tip", [](fixture& f) { f.versions.resize(6); }, "1.1.1.2", "1.1.2",
+       "1.1.3"},
+      {"a branch of a branch",
+       [](fixture& f) {
+         f.add("1.1.1.1.1", twenty_lines_and({{9, "nested"}}));
+         f.add("1.1.1.1.2", "");
+       },
+       "1.1.1.1.2", "1.1.1.2", "1.1.1.3"},
+      {"a branch whose tip starts the merged one",
+       [](fixture& f) {
+         f.add("1.1.2.1", twenty_lines_and({{9, "nested"}}));
+         f.add("1.1.2.2", "");
+       },
+       "1.1.2.2", "1.1.2", "1.1.3"},
+      {"the main sequence", [](fixture&) {}, "1.1.2", "1.3", "1.4"},
+      {"the main sequence, from its tip", [](fixture& f) { f.add("1.3.1", ""); }, "1.3.1", "1.3",
+       "1.4"},
+  };
+  const std::string branch_text = twenty_lines_and({{17, "branch"}});
+  const std::string parent_text = twenty_lines_and({{4, "parent"}});
+  const std::string joined = twenty_lines_and({{4, "parent"}, {17, "branch"}});
+  for (const auto& [parent_kind, change, tip, parent_tip, target] : cases) {
+    for (const std::string means : {"", "-j", "=mine", "=same"}) {
+      SCOPED_TRACE(parent_kind + (" by " + means));
+      const scratch s;
+      fixture built = branched_fixture();
+      change(built);
+      built[tip].text = branch_text;
+      built[parent_tip].text = parent_text;
+      const std::string before = built.install(s);
+      s.write("mine", joined + "by hand\n");
+      s.write("same", parent_text);
+      const std::string command =
+          means.starts_with('=') ? "merge a.c" + means : "merge a.c " + means;
+      const outcome result = s.run(command + " -v" + tip + " -c joined");
+      if (means.empty()) {
+        EXPECT_EQ(result, (outcome{0, joined}));
+        EXPECT_EQ(s.read("rq/a.%%c"), before);
+        continue;
+      }
+      const bool changes = means != "=same";
+      const std::string insertions = means == "-j" ? "1 insertion" : "2 insertions";
+      const outcome expected =
+          changes ? outcome{0, "merge: Module a.c merged, version "s + target + ", " + insertions +
+                                   ", 0 deletions\n"}
+                  : outcome{0, "",
+                            "merge: No new version created for a.c\nmerge: Branch of a.c merged "
+                            "to higher sequence\n"};
+      EXPECT_EQ(result, expected);
+      expect_merged(s, built, tip, changes ? target : parent_tip);
+      if (!changes) {
+        EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+      }
+      EXPECT_THAT(s.log(), ElementsAre(HasSubstr("<BM> a.c "s + (changes ? target : parent_tip) +
+                                                 " " + tip + " ann")));
+      if (changes) built.add(target, means == "-j" ? joined : s.read("mine"));
+      built.expect_all_versions(s);
+      s.check_in("a.c", "an ordinary check-in\n");
+      built.expect_all_versions(s);
+      EXPECT_EQ(s.text_of("a.c"), "an ordinary check-in\n");
+    }
+  }
+}
+
+// The store cannot grow past two kilobytes, but the new version takes it there. Killed, the merge
+// leaves its state byte and journal; failing, it undoes the change itself.
+TEST(merge, stopped_midway_leaves_the_file_as_it_was) {
+  const struct {
+    const char* tip;
+    int state;
+  } cases[] = {{"1.1.2", 10}, {"1.1.1.2", 11}};
+  const std::string big = numbered_lines(80, "a longer line");
+  for (const auto& [tip, state] : cases) {
+    for (const bool is_killed : {true, false}) {
+      SCOPED_TRACE(tip + (is_killed ? " killed"s : " failing"s));
+      const scratch s;
+      fixture built = branched_fixture();
+      const std::string before = built.install(s);
+      s.write("mine", big);
+      const std::string merge = "merge a.c=mine -v"s + tip;
+      const outcome stopped =
+          s.shell((is_killed ? "" : "trap '' XFSZ; ") + "ulimit -f 2; "s + merge);
+      if (is_killed) {
+        EXPECT_EQ(stopped.status, 128 + SIGXFSZ);
+        EXPECT_EQ(s.read("rq/a.%%c")[4], state);
+        EXPECT_EQ(s.run("checkout -r a.c=old -v1.0").err,
+                  "checkout: Damaged storage file for a.c repaired\n");
+      } else {
+        EXPECT_EQ(stopped.status, 0);
+        EXPECT_THAT(stopped.err, EndsWith("merge: Module a.c not checked-in\nmerge: Merging of "
+                                          "a.c aborted\n"));
+      }
+      EXPECT_EQ(s.read("rq/a.%%c"), before);
+      EXPECT_FALSE(s.exists("rq/a.bak"));
+      built.expect_all_versions(s);
+
+      s.must(merge);
+      built.add(state == 10 ? "1.4" : "1.1.3", big);
+      built.expect_all_versions(s);
+    }
   }
 }
 

@@ -37,18 +37,23 @@ TEST(checkout, a_lock_leaves_exactly_its_marks) {
 TEST(checkout, a_refused_lock_still_gives_a_read_only_copy) {
   const struct {
     const char *version, *message;
-    bool obsolete;
+    bool obsolete = false, backup_in_the_way = false;
   } cases[] = {{"1.3", "Module a.c is obsolete", true},
                {"1.1.1.2", "Requested version of module a.c has been merged"},
                {"1.1.2", "Module a.c already checked out by bob"},
-               {"1.0", "You already have module a.c checked out"}};
-  for (const auto& [version, message, obsolete] : cases) {
+               {"1.0", "You already have module a.c checked out"},
+               {"1.3",
+                "File already exists\ncheckout: Unable to create backup file rq\\a.bak for a.c\n"
+                "checkout: Unable to lock a.c",
+                false, true}};
+  for (const auto& [version, message, obsolete, backup_in_the_way] : cases) {
     const scratch s;
     fixture built = branched_fixture();
     built["1.1.2"].locked_by = "bob";
     built["1.1.1.2"].merged_to = "1.1.2";
     built.obsolete = obsolete;
     const std::string before = built.install(s);
+    if (backup_in_the_way) s.write("rq/a.bak/x", "");
     EXPECT_EQ(s.run("checkout a.c -v"s + version),
               (outcome{0, extracted("a.c", version), "checkout: "s + message + "\n"}));
     EXPECT_EQ(s.read("rq/a.%%c"), before);
@@ -89,6 +94,17 @@ TEST(checkout, failures_and_their_results) {
   EXPECT_THAT(s.log(), IsEmpty());
 }
 
+TEST(checkout, never_writes_over_its_own_storage_file) {
+  scratch s;
+  const std::string before = branched_fixture().install(s);
+  s.set_mode("rq/a.%%c", 0644);
+  EXPECT_EQ(s.run("checkout -q -r a.c=rq/a.%%c"), outcome{108});
+  s.shell("ln -s rq/a.%%c a.c");
+  EXPECT_EQ(s.run("checkout -r a.c"), (outcome{0, "", "checkout: Unable to open work file a.c\n"}));
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
+}
+
 TEST(checkout, options_for_the_work_file) {
   const scratch s;
   fixture built("a.c");
@@ -102,6 +118,14 @@ TEST(checkout, options_for_the_work_file) {
   s.must("checkout -r -x a.c");
   EXPECT_EQ(s.read("a.c"), "text\n\x1A");
   EXPECT_EQ(s.must("checkout -x a.c"), "checkout: Module a.c, isn't newer than work file\n");
+
+  // A binary file would only be damaged by the mark.
+  fixture binary("b.c");
+  binary.binary = true;
+  binary.add("1.0", "no line end");
+  binary.install(s);
+  s.must("checkout -r b.c");
+  EXPECT_EQ(s.read("b.c"), "no line end");
 
   s.write("a.c", "my changes");
   s.configure("work_file_date current\nstorage_access write");
@@ -119,6 +143,21 @@ TEST(checkout, chooses_by_time_in_the_local_zone_over_all_sequences) {
   s.environment.erase("TZ");  // five hours west, and typed dates know no summer time
   EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 4:05'"), extracted("a.c", "1.1.1.1"));
   EXPECT_EQ(s.must("checkout -r a.c '-vt4/10/91 4:06'"), extracted("a.c", "1.1.1.2"));
+}
+
+TEST(checkout, of_versions_checked_in_at_one_time_takes_the_first_met_depth_first) {
+  // 1.1.1 starts the branch at 1.1, so it comes before 1.2 however the times lie.
+  const struct {
+    std::uint32_t later_by;
+    const char* chosen;
+  } cases[] = {{0, "1.1.1"}, {1, "1.1.1"}, {0U - 1, "1.2"}};
+  for (const auto& [later_by, chosen] : cases) {
+    const scratch s;
+    fixture built = branched_fixture();
+    built["1.2"].time = built["1.1.1"].time + later_by;
+    built.install(s);
+    EXPECT_EQ(s.must("checkout -r a.c '-vt4/9/91 9:05'"), extracted("a.c", chosen));
+  }
 }
 
 TEST(checkout, chooses_by_wildcard_group_and_release_in_a_store_from_dos) {
@@ -172,6 +211,7 @@ TEST(lister, lists_modules_and_then_subdirectories) {
   EXPECT_EQ(s.run("lister sub"), (outcome{0, "sub\nsub\\\n"}));
   EXPECT_EQ(s.run("lister s*"), outcome{1});
   EXPECT_EQ(s.run("lister"), outcome{1});
+  EXPECT_EQ(s.run("lister -?"), outcome{1});
 }
 
 }  // namespace

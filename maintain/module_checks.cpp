@@ -1,0 +1,69 @@
+#include "maintain/module_checks.h"
+
+#include "store/base/messages.h"
+
+namespace rq {
+namespace {
+
+// Depth first, each branch before the version it starts at is passed, as a reader of the tree
+// would meet them.
+std::size_t count_locked(const run_state& run, const storage_info& tree, std::size_t sequence,
+                         const std::string& module) {
+  const version_sequence& walked = tree.sequences[sequence];
+  std::size_t count = 0;
+  for (const tree_node& node : walked.versions) {
+    if (node.branch) count += count_locked(run, tree, *node.branch, module);
+  }
+  if (walked.is_merged() || walked.versions.empty()) return count;
+  const tree_node& tip = walked.versions.back();
+  if (tip.lock_time == 0) return count;
+  complain(run, "Module %s, version %s is checked-out by %s", module.c_str(),
+           to_text(tip.version).c_str(), walked.view.trailer().owner.text().c_str());
+  return count + 1;
+}
+
+}  // namespace
+
+std::size_t report_checked_out_versions(const run_state& run, const storage_info& tree,
+                                        const std::string& module) {
+  return tree.sequences.empty() ? 0 : count_locked(run, tree, 0, module);
+}
+
+result_code refuse_if_checked_out(const maintained_module& module) {
+  return report_checked_out_versions(module.run, *module.tree, module.names.module) == 0
+             ? result_ok
+             : refuse_command(module);
+}
+
+holder_callback print_holder(const run_state& run) {
+  return [&run](std::string_view holder, std::string_view module, const version_number& version) {
+    const std::string name(module);
+    const std::string holder_name(holder);
+    if (version.empty()) {
+      complain(run, "Module %s is in group %s", name.c_str(), holder_name.c_str());
+    } else {
+      complain(run, "Module %s, version %s is in release %s", name.c_str(),
+               to_text(version).c_str(), holder_name.c_str());
+    }
+    return 0;
+  };
+}
+
+std::optional<std::vector<group_entry>> collect_holders(
+    const run_state& run, std::string_view module, std::initializer_list<holder_range> ranges) {
+  std::vector<group_entry> holders;
+  const holder_callback collect = [&](std::string_view holder, std::string_view /*module*/,
+                                      const version_number& version) {
+    holders.push_back({std::string(holder), version});
+    return 0;
+  };
+  for (const holder_range& range : ranges) {
+    if (scan_holder_files(run, "*", module, range, collect).how !=
+        holder_search_result::outcome::finished) {
+      return std::nullopt;
+    }
+  }
+  return holders;
+}
+
+}  // namespace rq
