@@ -167,16 +167,11 @@ result_code report_checked_out_store(const report_run& report, std::size_t& prin
   const run_state& run = report.run;
   const platform::turn turn(run.storage_directory, platform::turn_kind::shared);
   std::vector<checked_out_entry> entries;
-  for (const std::string& name : select_storage_files(run, "*")) {
-    // A file that cannot be opened or checked is left out, as if it held no lock.
-    open_module module(run, name, storage_access::read);
-    if (!module) {
-      platform::clear_error();
-      continue;
-    }
-    if (!collect_locked_sequences(module.file(), module.name(), entries)) {
-      complain_with_cause(run, "Unable to open storage file %s for %s", module.names().path.c_str(),
-                          module.name().c_str());
+  for (const selected_file& selected : select_storage_files(run, "*", selection_mask::locked)) {
+    open_module module(run, selected.module, storage_access::read);
+    if (!module || !collect_locked_sequences(module.file(), module.name(), entries)) {
+      complain_with_cause(run, "Unable to open storage file %s for %s", selected.path.c_str(),
+                          selected.module.c_str());
       if (run.has(option::quiet)) return result_not_controlled;
     }
   }
