@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <regex>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -9,12 +11,15 @@
 #include "platform/shared_log.h"
 #include "platform/text_stream.h"
 #include "platform/turn.h"
+#include "tests/support/fixture.h"
 #include "tests/support/scratch.h"
 
 namespace rq::test {
 namespace {
 
 using namespace platform;
+using testing::Contains;
+using testing::Each;
 
 std::string read_through(const std::string& path, lookup rule) {
   file source = file::open(path, open_mode::read, rule);
@@ -41,6 +46,32 @@ TEST(names, are_found_in_any_case_with_either_separator) {
   EXPECT_STREQ(error_text(last_error()), "File already exists");
   EXPECT_TRUE(file::open(s.path("src/New.H"), open_mode::create_new));
   EXPECT_THAT(s.list("Src"), ElementsAre("Main.C", "New.H"));
+}
+
+TEST(names, of_a_store_copied_from_dos_are_found_as_they_are) {
+  const scratch s;
+  fixture module("main.c");
+  module.add("1.0", "one\n");
+  module.install(s);
+  std::filesystem::rename(s.path("rq/main.%%c"), s.path("rq/MAIN.%%C"));
+  std::filesystem::rename(s.path("rq"), s.path("RQ"));
+  EXPECT_EQ(s.must("checkout -r -e Main.C"), "checkout: Module main.c, version 1.0 extracted\n");
+  EXPECT_EQ(s.read("main.c"), "one\n");
+}
+
+// A run over many modules reads the store's listing once, not once for every module.
+TEST(names, come_from_one_listing_of_a_directory_for_a_whole_run) {
+  const scratch s;
+  if (s.shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  for (int i = 0; i < 30; ++i) s.write("f" + std::to_string(i) + ".c", "text\n");
+  ASSERT_EQ(s.shell("strace -f -qq -y -e trace=getdents64 -o trace checkin 'f*.c'").status, 0);
+  const std::string trace = s.read("trace");
+  std::size_t reads_of_store = 0;
+  for (std::size_t at = 0; (at = trace.find("/rq>", at)) != std::string::npos; ++at) {
+    ++reads_of_store;
+  }
+  EXPECT_GT(reads_of_store, 0);
+  EXPECT_LE(reads_of_store, 4);  // each listing takes two reads, the second finding the end
 }
 
 TEST(read_only, is_enforced_for_everybody_and_touches_only_write_bits) {
@@ -90,6 +121,46 @@ TEST(times, of_files_go_in_two_second_steps) {
   EXPECT_EQ(s.time("a"), 1000);
   s.set_time("a", 2003);
   EXPECT_EQ(status_of(s.path("a"))->time, 2002);
+}
+
+TEST(times, are_local_by_tz_and_five_hours_west_with_summer_time_without_it) {
+  scratch s;
+  fixture module("a.c");
+  module.add("1.0", "$hour$ $day$\n").time = 662688000;  // 1 January 1991, 00:00 UTC
+  module.add("1.1", "$hour$ $day$\n").time = 678326400;  // 1 July 1991, 00:00 UTC
+  module.install(s);
+  const auto hour_and_day = [&](const char* version) {
+    s.must("checkout -r -q a.c=out -v"s + version);
+    return s.read("out");
+  };
+  EXPECT_EQ(hour_and_day("1.0"), "$hour: 0$ $day: 1$\n");
+  s.environment.erase("TZ");
+  EXPECT_EQ(hour_and_day("1.0"), "$hour: 19$ $day: 31$\n");
+  EXPECT_EQ(hour_and_day("1.1"), "$hour: 20$ $day: 30$\n");
+  s.environment["TZ"] = "JST-9";
+  EXPECT_EQ(hour_and_day("1.0"), "$hour: 9$ $day: 1$\n");
+}
+
+// What a check-in of a new module syncs: the storage file's data and, since it made the entry,
+// the storage directory. The work file it deletes and the log need nothing.
+TEST(commit, makes_storage_files_and_their_entries_durable) {
+  const scratch s;
+  if (s.shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  s.write("a.c", "one\n");
+  const outcome traced = s.shell("strace -f -qq -y -e trace=fsync,fdatasync -o trace checkin a.c");
+  ASSERT_EQ(traced.status, 0) << traced;
+  std::vector<std::string> synced;
+  std::istringstream trace(s.read("trace"));
+  const std::regex sync_call(R"((f\w*sync)\(\d+<([^>]*)>)");
+  for (std::string line; std::getline(trace, line);) {
+    if (std::smatch call; std::regex_search(line, call, sync_call)) {
+      synced.push_back(call.str(1) + ' ' + call.str(2));
+    }
+  }
+  const std::string store = std::filesystem::canonical(s.path("rq"));
+  EXPECT_THAT(synced, Contains("fdatasync " + store + "/a.%%c"));
+  EXPECT_THAT(synced, Contains("fsync " + store));
+  EXPECT_THAT(synced, Each(Not(EndsWith("rq.log"))));
 }
 
 TEST(directory, lists_files_and_directories_in_order_whatever_their_case) {

@@ -1,9 +1,52 @@
 #include "store/options.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+
 #include "tests/support/scratch.h"
 
 namespace rq::test {
 namespace {
+
+// A message stream whose text can be read back.
+class caught_messages {
+ public:
+  caught_messages() : number_(::memfd_create("messages", MFD_CLOEXEC)), stream_(number_, buffer_) {}
+  caught_messages(const caught_messages&) = delete;
+  caught_messages& operator=(const caught_messages&) = delete;
+  ~caught_messages() { ::close(number_); }
+
+  platform::standard_stream& stream() { return stream_; }
+  std::string text() {
+    stream_.push();
+    std::string bytes(static_cast<std::size_t>(::lseek(number_, 0, SEEK_CUR)), '\0');
+    EXPECT_EQ(::pread(number_, bytes.data(), bytes.size(), 0), std::ssize(bytes));
+    return bytes;
+  }
+
+ private:
+  int number_;
+  std::array<char, 4096> buffer_{};
+  platform::standard_stream stream_;
+};
+
+// Runs the option processor in this process over `arguments`, the storage directory being the
+// scratch store's, and gives its result and what it said.
+std::pair<result_code, std::string> process(const scratch& s, run_state& run,
+                                            std::vector<std::string> arguments,
+                                            const program_description& program) {
+  arguments.insert(arguments.begin(), {"/bin/prog", "-fd" + s.path("rq")});
+  std::vector<char*> values;
+  for (std::string& argument : arguments) values.push_back(argument.data());
+  caught_messages messages;
+  run.message_stream = &messages.stream();
+  const result_code result =
+      process_options(run, {static_cast<int>(values.size()), values.data()}, program);
+  run.message_stream = &platform::standard_error();
+  return {result, messages.text()};
+}
 
 TEST(options, usage_listing) {
   const scratch s;
@@ -27,6 +70,66 @@ TEST(options, usage_listing) {
   EXPECT_EQ(s.run("checkout -? -q"), outcome{});
   // Started by a path, a program takes its name from the last component.
   EXPECT_EQ(s.shell("$(command -v checkout_small) -g").err, "Checkout_sma: Unknown option -g\n");
+}
+
+// The banner and the pause need a terminal, which `script` provides. The key that ends the pause
+// may be echoed before the listing starts.
+TEST(options, usage_listing_on_a_terminal_has_a_banner_and_pauses_after_a_screenful) {
+  const scratch s;
+  if (s.shell("command -v script").status != 0) GTEST_SKIP() << "needs script";
+  std::string screen = s.shell("printf x | script -qec checkin /dev/null").out;
+  std::erase(screen, '\r');
+  if (screen.starts_with('x')) screen.erase(0, 1);
+  EXPECT_EQ(screen,
+            "\nrq - revision history for files\n"
+            "Check in, check out with a lock, compare, merge, report and maintain.\n"
+            "Each file's versions are kept in one storage file.\n\n"
+            "checkin [-?] [-a] [-b] [-cstr] [-d] [-e] [-fcstr] [-fdstr] [-fgstr] [-i]\n"
+            "        [-k] [-o] [-p] [-q] [-vstr] [-ystr] [-zstr] modlist [@respfile]\n\n"
+            "-? - Provide this help listing\n"
+            "-a - Check-in and keep module locked for audit trail purposes\n"
+            "-b - Create a branch sequence\n"
+            "-cstr - Set the module comment string to \"str\"\n"
+            "-d - Delete work file after check-in or unlock\n"
+            "-e - Write error messages to stdout\n"
+            "-fcstr - Use the file given by \"str\" as the options file\n"
+            "-fdstr - Set the storage directory to \"str\"\n"
+            "-fgstr - Create/update/process the group file named \"str\"\n"
+            "-i - Ignore non-fatal memory errors and always check-in modules\n"
+            "-k - Keep work file after check-in or unlock\n"
+            "-o - Display selected options\n"
+            "-p - Create storage file if non-existent\n"
+            "-q - Set quiet mode (no messages or prompts)\n"
+            "-vstr - Associates a version number with the preceeding file\n"
+            "-- More --\n"
+            "-ystr - The look-ahead depth is set to \"str\"\n"
+            "-zstr - The line buffer size is set to \"str\"\n");
+}
+
+TEST(options, usage_listing_of_a_program_with_commands_and_a_long_name) {
+  run_state run;
+  run.program_name = "Report_small";
+  caught_messages messages;
+  run.message_stream = &messages.stream();
+  const std::array<const char*, 2> commands{"cmd one - the first", "cmd two - the second"};
+  list_usage(run, {mode_report, small_profile, 0, commands});
+  EXPECT_EQ(messages.text(),
+            "report_small cmd [-?] [-e] [-fcstr] [-fdstr] [-fgstr] [-frstr] [-gstr] [-o]\n"
+            "             [-q] [-sstr] [-tstr] [-ustr] [-vstr] [modlist] [@respfile]\n\n"
+            "cmd one - the first\ncmd two - the second\n"
+            "-? - Provide this help listing\n"
+            "-e - Write error messages to stdout\n"
+            "-fcstr - Use the file given by \"str\" as the options file\n"
+            "-fdstr - Set the storage directory to \"str\"\n"
+            "-fgstr - Create/update/process the group file named \"str\"\n"
+            "-frstr - Create/update/process the release file named \"str\"\n"
+            "-gstr - Generate report using the pattern \"str\"\n"
+            "-o - Display selected options\n"
+            "-q - Set quiet mode (no messages or prompts)\n"
+            "-sstr - Sort report using the pattern \"str\"\n"
+            "-tstr - Select items to report on or purge that occur after time \"str\"\n"
+            "-ustr - Select modules owned by userid \"str\"\n"
+            "-vstr - Associates a version number with the preceeding file\n");
 }
 
 TEST(options, display_shows_the_settings_as_a_configuration_file) {
@@ -112,6 +215,80 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
     EXPECT_EQ(quiet.status, quiet_status);
     EXPECT_THAT(quiet.err, Not(HasSubstr("checkout:")));
   }
+}
+
+TEST(options, value_errors_and_globbing_in_and_out_of_quiet_mode) {
+  const struct {
+    std::string command, message;
+    int status, quiet_status;
+  } cases[] = {
+      {"compare -yx", "Invalid integer value x", 0, 1},
+      {"compare -y123456", "Invalid integer value 123456", 0, 1},
+      {"compare -y-1", "Invalid integer value -1", 0, 1},
+      {"compare -y11", "Look-ahead depth 11 exceeds maximum allowable", 0, 1},
+      {"compare -z16384", "Buffer size 16384 exceeds maximum allowable", 0, 1},
+      {"compare *.c", "Globbed module names not allowed", 0, 103},
+      {"merge #release", "Globbed module names not allowed", 0, 103},
+      {"checkin *.x", "No modules found that match *.x", 254, 103},
+  };
+  const scratch s;
+  for (const auto& [command, message, status, quiet_status] : cases) {
+    SCOPED_TRACE(command);
+    const std::string program = command.substr(0, command.find(' '));
+    const outcome loud = s.run(command);
+    EXPECT_EQ(loud.status, status);
+    EXPECT_THAT(loud.err, StartsWith(program + ": " + message + "\n"));
+    const outcome quiet = s.run(program + " -q" + command.substr(program.size()));
+    EXPECT_EQ(quiet.status, quiet_status);
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
+TEST(options, integer_settings_and_what_they_size) {
+  const struct {
+    std::vector<std::string> arguments;
+    build_profile profile;
+    int line_buffer, look_ahead, io_half, chunk;
+  } cases[] = {
+      {{"-z50"}, small_profile, 82, 2, 4096, 10},
+      {{"-z4000"}, small_profile, 4000, 2, 8000, 10},
+      {{"-z15870"}, small_profile, 15870, 2, 31740, 4},
+      {{"-z15871"}, small_profile, 15871, 2, 4096, 4},
+      {{"-z15000"}, standard_profile, 15000, 2, 31744, 4},
+      {{"-z16383"}, standard_profile, 16383, 2, 31744, 3},
+      {{"-y0", "-y+7"}, standard_profile, 82, 7, 31744, 10},
+      {{"-y 3", "-y11"}, standard_profile, 82, 3, 31744, 10},
+  };
+  const scratch s;
+  s.configure("look_ahead 9\nline_buffer 900\n");
+  for (const auto& [arguments, profile, line_buffer, look_ahead, io_half, chunk] : cases) {
+    SCOPED_TRACE(arguments.back());
+    run_state run;
+    static_cast<void>(process(s, run, arguments, {mode_compare, profile}));
+    EXPECT_EQ(run.line_buffer, arguments.front().starts_with("-y") ? 900 : line_buffer);
+    EXPECT_EQ(run.look_ahead, arguments.front().starts_with("-y") ? look_ahead : 9);
+    EXPECT_EQ(run.io_half, io_half);
+    EXPECT_EQ(run.line_buffer_count, arguments.front().starts_with("-y") ? 10 : chunk);
+  }
+}
+
+TEST(options, report_and_sort_patterns_keep_only_their_own_characters) {
+  const scratch s;
+  run_state run;
+  const auto [result, messages] =
+      process(s, run, {"-gAb\\!\\n\\q1", "-gx", "-s+D\\x"}, {mode_report, small_profile});
+  EXPECT_EQ(result, result_ok);
+  EXPECT_EQ(messages,
+            "Prog: Invalid report pattern character b\n"
+            "Prog: Invalid report pattern character \\q\n"
+            "Prog: Invalid report pattern character 1\n"
+            "Prog: Invalid sort pattern character \\x\n");
+  EXPECT_EQ(run.report_pattern, "a\xA1\n");
+  EXPECT_EQ(run.sort_pattern, "+d");
+
+  run_state quiet;
+  EXPECT_EQ(process(s, quiet, {"-q", "-gab"}, {mode_report, small_profile}),
+            std::pair(result_option_value, ""s));
 }
 
 TEST(options, response_files_nest_and_their_lines_are_read_whole) {
