@@ -152,8 +152,13 @@ group_outcome create_list(const run_state& run, const list_file& list, const gro
   if (!platform::create_whole_file(list.path, member_text(member).append(platform::line_end))) {
     return {result_group_file};
   }
-  write_log_record(run, list.log_kind('C'), {list.base_name, log_owner(run)},
-                   platform::to_file_time(platform::current_time()));
+  std::uint32_t created = platform::current_time();
+  platform::best_effort([&] {
+    const std::optional<platform::file_status> status = platform::status_of(list.path);
+    if (status) created = status->time;
+    return status.has_value();
+  });
+  write_log_record(run, list.log_kind('C'), {list.base_name, log_owner(run)}, created);
   log_addition(run, list, member);
   return {result_ok, true, true};
 }

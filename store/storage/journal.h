@@ -1,5 +1,24 @@
 // Journals: what an operation puts into the backup file before it changes a storage file, and how
-// the change is undone from there. Each journal's layout is drawn in docs/formats.md.
+// the change is undone from there. The backup file of a.%%c is a.bak, whatever its extension.
+//
+// All numbers are big-endian; "head" is "KTMB" and a u32 position P; [bytes] are copied as stored.
+//
+//   2  check-in           head (P: main tip's header, or a binary main index) | [P to the end]
+//   3  lock               head (P: the trailer) | [trailer] | u32 L: the tip's lock time field
+//   4  unlock             as 3 | [the old lock time]
+//   5  rewrite            [the whole file]
+//   6  rename             [header as it was] | u16 G | u16 R | G x name8 | R x (name8, 9 x u16)
+//   7  renumber           head (P: the number in the record) | u16 B | [B bytes: old number]
+//                         | u16 node flags | u32 Q (the copy before the trailer) if 0x4000 is in
+//                         them | u16 R | R x (name8, 9 x u16)
+//   10 merge, main        head (as 2) | u32 M: merged branch's end | [its trailer] | [its N words]
+//                         | [P to the end]
+//   11 merge, branch tip  head (P: main tip's header) | u32 A | u32 B | u32 C | u32 D | u32 E
+//                         | u32 F | [trailer at F] | [its N words] | [A bytes from P]
+//                         | [C bytes from B: the branch tip's record] | [D to the branch's end]
+//
+// A name8 is a group or release name without extension, NUL-padded to 8 bytes. In 11, D is where
+// the branch's tail starts and E the branch pointer that leads to it.
 #pragma once
 
 #include <cstdint>

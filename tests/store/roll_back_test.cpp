@@ -115,6 +115,30 @@ TEST_F(roll_back, of_a_rename_restores_groups_and_releases_even_if_they_are_gone
   EXPECT_EQ(s.read("rq/v1.0.0.rel"), "a.c 1.2\r\nz.c 1.0\r\n");
 }
 
+TEST_F(roll_back, of_a_renumber_restores_the_number_and_the_releases) {
+  const std::size_t tip = built["1.3"].position, end = before.size();
+  install({7,
+           "KTMB" + be32(tip + 32) + be16(4) + words("1.3") + be16(0x4000) + be32(end - 48) +
+               be16(2) + padded("v1", 8) + words("1.3", 9) + padded("gone", 8) + words("1.3", 9),
+           {}});
+  std::string renumbered = s.read("rq/a.%%c");
+  renumbered.replace(tip + 32, 4, words("2.0")).replace(end - 48, 4, words("2.0"));
+  s.write("rq/a.%%c", renumbered);
+  s.write("rq/v1.rel", "# first\r\na.c 2.0\r\nb.c 1.0\r\n");
+  EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\nb.c 1.0\r\na.c 1.3\r\n");
+  EXPECT_EQ(s.read("rq/gone.rel"), "a.c 1.3\r\n");
+
+  // Once more, as if that roll-back had stopped just before it cleared the state.
+  s.write("rq/a.%%c", std::string(before).replace(4, 1, "\x07"));
+  s.write("rq/a.bak", "KTMB" + be32(tip + 32) + be16(4) + words("1.3") + be16(0x4000) +
+                          be32(end - 48) + be16(1) + padded("v1", 8) + words("1.3", 9));
+  EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\nb.c 1.0\r\na.c 1.3\r\n");
+}
+
 TEST_F(roll_back, a_renamed_file_at_its_new_path_is_finished_even_under_a_shared_backup_name) {
   s.remove("rq/a.%%c");
   built.name = "a.h";

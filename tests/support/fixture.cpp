@@ -134,7 +134,7 @@ std::size_t fixture::write_sequence(std::string& file, const std::string& branch
                               (tip.merged_to.empty() ? 0 : 0x20000000) |
                               (obsolete && branch_point.empty() ? 0x10000000 : 0) |
                               (has_slot ? 0x08000000 : 0);
-  const std::size_t count = components(tip.number);
+  const std::size_t count = tip.word_count > 0 ? tip.word_count : components(tip.number);
   file += index + words(tip.merged_to.empty() ? tip.number : tip.merged_to, count) +
           trailer(count, sequence.size(), tip.text.size(),
                   tip.locked_by.empty() ? tip.author : tip.locked_by, flags);

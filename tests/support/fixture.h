@@ -42,6 +42,9 @@ struct fixture_version {
   // These belong to the sequence, and are taken from its tip.
   std::string locked_by;
   std::string merged_to;
+  // Of the words before the trailer: the branch's components unless set. Some writers count those
+  // of the version a branch was merged into.
+  std::size_t word_count = 0;
   bool has_spare_slot = true;  // in a text branch
   std::size_t free_bytes = 0;
 
