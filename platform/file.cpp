@@ -101,6 +101,18 @@ bool file::is_untouched() const {
   return ::stat(host_path_.c_str(), &status) == 0 && fingerprint_of(status) == fingerprint_;
 }
 
+bool file::is_same_file(std::string_view path, lookup rule) const {
+  const int pending = last_error();
+  const std::optional<host_name> name = find_host_name(path, rule);
+  struct stat other {};
+  struct stat own {};
+  const bool is_same = name && name->exists && ::stat(name->path.c_str(), &other) == 0 &&
+                       ::fstat(descriptor_.number(), &own) == 0 && other.st_dev == own.st_dev &&
+                       other.st_ino == own.st_ino;
+  set_error(pending);
+  return is_same;
+}
+
 std::optional<std::size_t> file::read(std::span<char> bytes) {
   if (!regular_) return read_fully(descriptor_.number(), bytes, std::nullopt);
   const std::size_t count =

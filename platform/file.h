@@ -46,6 +46,8 @@ class file final : public byte_sink {
   std::uint32_t time_when_opened() const { return time_when_opened_; }
   // Whether the path still leads to this file, and nobody has written to it since it was opened.
   bool is_untouched() const;
+  // Whether `path` leads to this very file, through whatever links. The error number stays.
+  bool is_same_file(std::string_view path, lookup rule = lookup::exact_first) const;
   // Equal for two openings of one unchanged file, however its path was spelled.
   std::uint64_t fingerprint() const { return fingerprint_; }
 

@@ -79,14 +79,21 @@ class check_out {
     return true;
   }
 
+  result_code report_unopened_output() const {
+    complain_with_cause(run_, "Unable to open %s file %s",
+                        request_.redirect_name ? "redirect" : "work", output_path().c_str());
+    return result_work_file;
+  }
+
   result_code write_to_file() {
+    // Emptying it would lose the only copy of every version.
+    if (module_.file().is_same_file(output_path(), user_file)) {
+      platform::clear_error();
+      return report_unopened_output();
+    }
     if (!request_.redirect_name && !clear_way_for_work_file()) return result_work_file;
     file output = file::open(output_path(), platform::open_mode::create, user_file);
-    if (!output) {
-      complain_with_cause(run_, "Unable to open %s file %s",
-                          request_.redirect_name ? "redirect" : "work", output_path().c_str());
-      return result_work_file;
-    }
+    if (!output) return report_unopened_output();
     const result_code result =
         extract_to_file(context(), selected_expansion(run_), module_.file(), version_, output);
     return result != result_ok || output.close() ? result : report_copy_error(run_, module_.name());

@@ -89,7 +89,10 @@ class value_formatter {
       case idtag: return std::string(identification_word);
       case modname: return context_.module;
       case owner: return node_.author;
-      case version: return to_text(node_.version);
+      case version: {
+        std::optional<std::string> number = version_within(room + 1);
+        return number ? std::optional<keyword_value>(std::move(*number)) : too_long(keyword);
+      }
       case group:
       case release: return origin(keyword == release);
       default: return calendar_value(keyword, spelling, local());
@@ -132,17 +135,42 @@ class value_formatter {
     return text;
   }
 
+  // `size` counts a terminator behind the text, as all the limits below do. Each component must
+  // have room for the widest it could be.
+  std::optional<std::string> version_within(std::size_t size) const {
+    std::string text;
+    for (const std::uint16_t component : node_.version.components()) {
+      if (size <= text.size() + (text.empty() ? 6 : 7)) return std::nullopt;
+      if (!text.empty()) text += '.';
+      text += std::to_string(component);
+    }
+    return text;
+  }
+
   std::optional<keyword_value> identification(keyword_id keyword, std::size_t room) const {
-    std::string text = keyword == id ? std::string(identification_word) + ' ' : "";
-    text += context_.module + ' ' + to_text(node_.version);
+    std::size_t left = room + 1;
+    std::string text;
+    // Takes a piece only if more than `spare` is left behind it.
+    const auto add = [&](std::string_view piece, std::size_t spare) {
+      if (left <= piece.size() + spare) return false;
+      text += piece;
+      left -= piece.size();
+      return true;
+    };
+    std::optional<std::string> number;
+    const bool fits = (keyword != id || add(std::string(identification_word) + ' ', 1)) &&
+                      add(context_.module + ' ', 6) && (number = version_within(left)) &&
+                      add(*number, 0) && add(" ", 1);
+    if (!fits) return too_long(keyword);
+
     for (const keyword_id part : {date, time}) {
-      text += ' ';
-      const auto value = format(part, "", room - std::min(room, text.size()));
+      const auto value = format(part, "", left - 1);
       if (!value) return std::nullopt;
-      text += to_text(*value);
-      if (text.size() + (part == date ? 1 : 0) >= room) {
+      const std::string piece = to_text(*value) + (part == date ? " " : "");
+      if (left <= piece.size() + 1) {
         stop_after_overrun(run_, get_keyword_name(keyword), context_.module.c_str());
       }
+      static_cast<void>(add(piece, 0));
     }
     return text;
   }

@@ -94,6 +94,17 @@ TEST(checkout, failures_and_their_results) {
   EXPECT_THAT(s.log(), IsEmpty());
 }
 
+TEST(checkout, never_writes_over_its_own_storage_file) {
+  scratch s;
+  const std::string before = branched_fixture().install(s);
+  s.set_mode("rq/a.%%c", 0644);
+  EXPECT_EQ(s.run("checkout -q -r a.c=rq/a.%%c"), outcome{108});
+  s.shell("ln -s rq/a.%%c a.c");
+  EXPECT_EQ(s.run("checkout -r a.c"), (outcome{0, "", "checkout: Unable to open work file a.c\n"}));
+  EXPECT_EQ(s.read("rq/a.%%c"), before);
+  EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
+}
+
 TEST(checkout, options_for_the_work_file) {
   const scratch s;
   fixture built("a.c");

@@ -139,7 +139,8 @@ TEST(keywords, expand_in_tips_and_in_rebuilt_texts) {
     std::string stored, configuration, result;
   } cases[] = {
       {"$Version$ $ver2$ $ver3$", "", "$Version: 1.40000$ $ver2: 40000$ $ver3$"},
-      {"$id$", "", "$id: ktmcid a.c 1.40000 04/07/91 9:05:03$"},
+      {"$id$ $Keywords$", "",
+       "$id: ktmcid a.c 1.40000 04/07/91 9:05:03$ $Keywords: a.c 1.40000 04/07/91 9:05:03$"},
       {"$comment$ $Owner$$modname$", "", "$comment: cost  5  more$ $Owner: ann$$modname: a.c$"},
       {"$dow$ $Dow$ $MNAME$ $Ampm$", "", "$dow: sun$ $Dow: Sun$ $MNAME: APR$ $Ampm: Am$"},
       {"$dates$ $date is$ $5 $day$", "", "$dates$ $date is$ $5 $day: 7$"},
