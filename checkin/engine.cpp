@@ -107,7 +107,8 @@ result_code store_module(run_state& run, const module_request& request,
   return result_ok;
 }
 
-result_code check_in_module(run_state& run, const module_request& request, spooled_input spooled) {
+result_code check_in_module(run_state& run, const module_request& request, spooled_input spooled,
+                            engine_buffers& buffers) {
   storage_names names = make_storage_path(run, request.name);
   if (request.has(request_time_range)) return report_unacceptable_version(run, names.module);
   if (run.has(option::create_branch)) {
@@ -123,17 +124,18 @@ result_code check_in_module(run_state& run, const module_request& request, spool
   if (!input) return result_work_file;
   if (request.names_range()) return report_illegal_range(run, names.module);
 
-  engine_buffers no_buffers;
   const platform::turn turn(run.storage_directory, platform::turn_kind::exclusive);
-  return store_module(run, request, {request.version, *input, nullptr, no_buffers});
+  return store_module(run, request, {request.version, *input, nullptr, buffers});
 }
 
 }  // namespace
 
-result_code check_in_modules(run_state& run) {
+result_code check_in_modules(run_state& run, engine_build build) {
   if (!require_owner(run)) return result_lock_refused;
+  engine_buffers buffers;
+  if (build == engine_build::full) buffers.allocate(run.io_half);
   return for_each_input(run, [&](const module_request& request, spooled_input spooled) {
-    return check_in_module(run, request, std::move(spooled));
+    return check_in_module(run, request, std::move(spooled), buffers);
   });
 }
 

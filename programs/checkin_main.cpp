@@ -4,6 +4,7 @@
 #include "store/options.h"
 
 int main(int count, char** arguments) {
-  return rq::run_module_program({count, arguments}, {rq::mode_check_in, rq::small_profile},
-                                rq::check_in_modules);
+  return rq::run_module_program(
+      {count, arguments}, {rq::mode_check_in, rq::small_profile},
+      [](rq::run_state& run) { return rq::check_in_modules(run, rq::engine_build::reduced); });
 }

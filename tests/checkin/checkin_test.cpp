@@ -1,4 +1,5 @@
 #include "tests/support/fixture.h"
+#include "tests/support/huffman_model.h"
 #include "tests/support/random_text.h"
 #include "tests/support/stored_form.h"
 
@@ -243,6 +244,33 @@ TEST(checkin, packs_binary_versions_into_exactly_the_huffman_block) {
   EXPECT_EQ(s.check_in("a.c", text), "checkin: Module a.c updated (binary), version 1.1\n");
   const std::string block = be16(10) + "\x02\x01\x03\x02\0c\0a\0b"s + repeated("\xE3\x8E\x38", 128);
   EXPECT_EQ(tip_data(s.read("rq/a.%%c")), '\x80' + be32(0 - block.size()) + block);
+}
+
+TEST(checkin, packs_every_binary_version_as_the_model_says) {
+  dice roll(3);
+  std::string equal_counts, skewed;
+  for (int i = 0; i < 2400; ++i) equal_counts += static_cast<char>(i % 40);
+  for (std::size_t value = 0, a = 1, b = 1; value < 16; ++value, a = std::exchange(b, a + b)) {
+    skewed.append(a, static_cast<char>(value * 7));
+  }
+  const std::string kinds[] = {roll.bytes(2048, 2),
+                               roll.bytes(3000, 3),
+                               roll.bytes(5000, 7),
+                               roll.bytes(4096, 60),
+                               roll.bytes(20000),
+                               equal_counts,
+                               skewed,
+                               std::string(3000, 'q')};
+  const scratch s;
+  s.check_in("a.c", "abc");
+  for (const std::string& bytes : kinds) {
+    SCOPED_TRACE(bytes.size());
+    s.check_in("a.c", bytes);
+    const std::optional<std::string> block = huffman_block(bytes);
+    const std::string expected =
+        block ? '\x80' + be32(0 - block->size()) + *block : '\x80' + be32(bytes.size()) + bytes;
+    EXPECT_TRUE(tip_data(s.read("rq/a.%%c")) == expected) << block.has_value();
+  }
 }
 
 TEST(checkin, binary_files_of_every_kind_come_back) {

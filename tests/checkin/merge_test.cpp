@@ -206,13 +206,16 @@ TEST(merge, stopped_midway_leaves_the_file_as_it_was) {
   const struct {
     const char* tip;
     int state;
-  } cases[] = {{"1.1.2", 10}, {"1.1.1.2", 11}};
+    bool binary;
+  } cases[] = {
+      {"1.1.2", 10, false}, {"1.1.1.2", 11, false}, {"1.1.2", 10, true}, {"1.1.1.2", 11, true}};
   const std::string big = numbered_lines(80, "a longer line");
-  for (const auto& [tip, state] : cases) {
+  for (const auto& [tip, state, binary] : cases) {
     for (const bool is_killed : {true, false}) {
-      SCOPED_TRACE(tip + (is_killed ? " killed"s : " failing"s));
+      SCOPED_TRACE(tip + (is_killed ? " killed"s : " failing"s) + (binary ? " binary" : ""));
       const scratch s;
       fixture built = branched_fixture();
+      built.binary = binary;
       const std::string before = built.install(s);
       s.write("mine", big);
       const std::string merge = "merge a.c=mine -v"s + tip;

@@ -1,0 +1,5 @@
+#include "report/report_program.h"
+
+int main(int count, char** arguments) {
+  return rq::run_report_program({count, arguments}, rq::small_profile);
+}

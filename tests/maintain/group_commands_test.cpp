@@ -1,0 +1,120 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+TEST(maintain_group_add, creates_the_group_and_adds_each_module_once) {
+  const scratch s;
+  branched_fixture("a.c").install(s);
+  branched_fixture("b.c").install(s);
+  EXPECT_EQ(s.must("maintain ga -fgg1 a.c"),
+            "maintain: Group g1 created\nmaintain: Module a.c added to group g1\n");
+  EXPECT_EQ(s.must("maintain ga -fgg1 b.c a.c -v1.2"), "maintain: Module b.c added to group g1\n");
+  EXPECT_EQ(s.read("rq/g1.grp"), "a.c\r\nb.c\r\n");
+  EXPECT_THAT(s.log(), ElementsAre("<GC> g1 ann", "<GA> a.c g1 ann", "<GA> b.c g1 ann"));
+  EXPECT_EQ(s.run("maintain ga -fgg1 x.c"),
+            (outcome{0, "", "maintain: Module x.c can't be added to group g1\n"}));
+  EXPECT_EQ(s.run("maintain ga -q -fgg1 x.c").status, 109);
+}
+
+TEST(maintain_release_add, takes_the_version_named_by_number_time_or_the_main_tip) {
+  const struct {
+    std::string version, added;
+  } cases[] = {{"", "1.3"},
+               {" -v1.1.1.2", "1.1.1.2"},
+               {" -v1.2-1.3", "1.2"},
+               // The first version checked in at or after the time, on any sequence.
+               {" -vt'4/7/91 12:00'", "1.1"},
+               // The end of a time range does not count.
+               {" -vt'4/9/91 9:06'-'4/9/91 10:00'", "1.1.1.1"}};
+  for (const auto& [version, added] : cases) {
+    SCOPED_TRACE(version);
+    const scratch s;
+    branched_fixture().install(s);
+    EXPECT_EQ(
+        s.must("maintain ra -frr1 a.c" + version),
+        "maintain: Release r1 created\nmaintain: Module a.c " + added + " added to release r1\n");
+    EXPECT_EQ(s.read("rq/r1.rel"), "a.c " + added + "\r\n");
+  }
+}
+
+TEST(maintain_release_add, refuses_what_is_not_stored) {
+  const struct {
+    const char* arguments;
+    int status;
+  } cases[] = {{"a.c -v1.4", 109}, {"x.c -v1.0", 109}, {"x.c", 117}, {"a.c -vt1/1/99", 117}};
+  for (const auto& [arguments, status] : cases) {
+    SCOPED_TRACE(arguments);
+    const scratch s;
+    branched_fixture().install(s);
+    const std::string module = std::string(arguments).substr(0, 3);
+    EXPECT_EQ(s.run("maintain ra -frr1 "s + arguments),
+              (outcome{0, "", "maintain: Module " + module + " can't be added to release r1\n"}));
+    EXPECT_EQ(s.run("maintain ra -q -frr1 "s + arguments).status, status);
+    EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.log"));
+  }
+}
+
+TEST(maintain_group_add, keeps_groups_and_releases_apart) {
+  const scratch s;
+  branched_fixture().install(s);
+  s.write("rq/x.rel", "a.c 1.0\r\n");
+  const outcome result = s.run("maintain ga -fgx a.c");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.err, EndsWith("maintain: Unable to add a.c to group x\n"));
+  EXPECT_FALSE(s.exists("rq/x.grp"));
+  EXPECT_EQ(s.run("maintain ga -q -fgx a.c").status, 107);
+}
+
+TEST(maintain_group_delete, takes_the_named_modules_out_in_one_go) {
+  const scratch s;
+  s.write("rq/g1.grp", "# team\r\na.c\r\nb.c\r\nc.c\r\n");
+  EXPECT_EQ(s.run("maintain gd -fgg1 a.c x.c dir/c.c"),
+            (outcome{0,
+                     "maintain: Module a.c deleted from group/release g1\n"
+                     "maintain: Module c.c deleted from group/release g1\n",
+                     "maintain: Module x.c not found in group/release g1\n"}));
+  EXPECT_EQ(s.read("rq/g1.grp"), "# team\r\nb.c\r\n");
+  EXPECT_EQ(s.must("maintain gd -fgg1 b.c"),
+            "maintain: Module b.c deleted from group/release g1\n"
+            "maintain: Group/release g1 deleted\n");
+  EXPECT_FALSE(s.exists("rq/g1.grp"));
+  EXPECT_THAT(s.log(),
+              ElementsAre("<GR> a.c g1 ann", "<GR> c.c g1 ann", "<GR> b.c g1 ann", "<GD> g1 ann"));
+}
+
+TEST(maintain_group_delete, falls_back_on_a_release_of_the_name) {
+  const scratch s;
+  s.write("rq/r1.rel", "a.c 1.2\r\nb.c 1.0\r\n");
+  EXPECT_EQ(s.must("maintain gd -fgr1 a.c"),
+            "maintain: Module a.c deleted from group/release r1\n");
+  EXPECT_EQ(s.read("rq/r1.rel"), "b.c 1.0\r\n");
+  EXPECT_THAT(s.log(), ElementsAre("<RR> a.c r1 ann"));
+}
+
+TEST(maintain_group_delete, deletes_the_whole_file_only_when_no_module_was_asked_for) {
+  const scratch s;
+  s.write("rq/g1.grp", "a.c\r\n");
+  s.write("rq/r1.rel", "a.c 1.2\r\n");
+  s.write("none.lst", "");
+  // Arguments that asked for modules and found none delete nothing.
+  for (const std::string arguments : {"'x*'", "@none.lst", "#r9", "a.c -vz"}) {
+    SCOPED_TRACE(arguments);
+    const outcome result = s.run("maintain gd -fgg1 " + arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(s.read("rq/g1.grp"), "a.c\r\n");
+  }
+  EXPECT_EQ(s.must("maintain gd -fgg1"), "maintain: Group g1 deleted\n");
+  EXPECT_EQ(s.must("maintain rd -frr1"), "maintain: Release r1 deleted\n");
+  EXPECT_THAT(s.list("rq"), ElementsAre("rq.log"));
+  EXPECT_THAT(s.log(), ElementsAre("<GD> g1 ann", "<RD> r1 ann"));
+
+  const outcome missing = s.run("maintain rd -frr1");
+  EXPECT_EQ(missing.status, 107);
+  EXPECT_THAT(missing.err, EndsWith("maintain: Unable to delete release r1\n"));
+  EXPECT_EQ(s.run("maintain rd -q -frr1"), (outcome{107, "", ""}));
+}
+
+}  // namespace
+}  // namespace rq::test
