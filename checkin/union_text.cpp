@@ -28,6 +28,7 @@ class line_joiner final : public platform::byte_sink {
       : output_(output), line_end_(line_end) {}
 
   bool write(std::string_view lines) override {
+    if (lines.empty()) return true;  // no line follows the held one yet
     if (!unterminated_.empty() && !output_.write(unterminated_.append(line_end_))) return false;
     const std::size_t whole = lines.rfind('\n') + 1;
     unterminated_ = lines.substr(whole);

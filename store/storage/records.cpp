@@ -22,12 +22,16 @@ std::optional<version_node> build_version_node(platform::file& storage, std::uin
   return node;
 }
 
-bool write_version_header(platform::file& storage, version_node& node) {
+void fit_version_header(version_node& node) {
   node.author.resize(std::min(node.author.size(), longest_comment));
   node.comment.resize(std::min(node.comment.size(), longest_comment));
   node.version_length = static_cast<std::uint16_t>(node.version.size());
   node.author_length = static_cast<std::uint8_t>(node.author.size());
   node.comment_length = static_cast<std::uint8_t>(node.comment.size());
+}
+
+bool write_version_header(platform::file& storage, version_node& node) {
+  fit_version_header(node);
   return rewrite_version_header(storage, node) && storage.write(encode_words(node.version)) &&
          storage.write(node.author) && storage.write(node.comment);
 }

@@ -142,8 +142,11 @@ struct version_node : version_header {
 // Nothing when the record is damaged or cannot be read.
 std::optional<version_node> build_version_node(platform::file& storage, std::uint64_t position);
 
+// Sets the header's lengths from the texts, which are cut to fit.
+void fit_version_header(version_node& node);
+
 // Writes all of the record but its data at `node.position`, and leaves the file behind it. The
-// header's lengths are set from the texts, which are cut to fit.
+// header is fitted first.
 [[nodiscard]] bool write_version_header(platform::file& storage, version_node& node);
 
 // Writes the header alone, after a change of its numbers.

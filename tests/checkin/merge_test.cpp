@@ -20,6 +20,8 @@ TEST(merge, the_union_keeps_every_line_of_both) {
       {lines_of("a x c d e"), lines_of("a b c d e"), lines_of("a x b c d e")},
       {lines_of("a x c"), lines_of("a b c"), lines_of("a x c b c")},
       {lines_of("a c d e"), lines_of("a b c d e f"), lines_of("a b c d e f")},
+      {lines_of("a b c d e"), lines_of("a c d e"), lines_of("a b c d e")},
+      {lines_of("a b"), lines_of("a b c"), lines_of("a b c")},
       {lines_of("a c d e"), lines_of("a " + std::string(1000, 'b') + " c d e"),
        lines_of("a " + std::string(1000, 'b') + " c d e")},
       {"a\r\nx", "a\r\ny", "a\r\nx\r\ny"},
@@ -33,8 +35,11 @@ TEST(merge, the_union_keeps_every_line_of_both) {
     std::erase(printed, '\r');
     EXPECT_EQ(s.must("merge a.c -v1.0.1"), printed);
     EXPECT_EQ(s.read("rq/a.%%c"), before);
-    s.must("merge -j a.c -v1.0.1");
-    EXPECT_EQ(s.text_of("a.c", "1.2"), joined);
+    // A union that is the parent's text stores nothing.
+    const bool is_parent = joined == parent;
+    EXPECT_EQ(s.run("merge -j -q a.c -v1.0.1").out.empty(), is_parent);
+    EXPECT_EQ(s.text_of("a.c", is_parent ? "1.1" : "1.2"), joined);
+    EXPECT_EQ(s.text_of("a.c", is_parent ? "1.2" : "1.3"), "(check-out gave 115)");
   }
   const scratch s;
   two_tips("$id: long value$\n1\n2\n3\n", "$id$\n1\n2\n3\n4\n").install(s);
@@ -206,13 +211,16 @@ TEST(merge, stopped_midway_leaves_the_file_as_it_was) {
   const struct {
     const char* tip;
     int state;
-  } cases[] = {{"1.1.2", 10}, {"1.1.1.2", 11}};
+    bool binary;
+  } cases[] = {
+      {"1.1.2", 10, false}, {"1.1.1.2", 11, false}, {"1.1.2", 10, true}, {"1.1.1.2", 11, true}};
   const std::string big = numbered_lines(80, "a longer line");
-  for (const auto& [tip, state] : cases) {
+  for (const auto& [tip, state, binary] : cases) {
     for (const bool is_killed : {true, false}) {
-      SCOPED_TRACE(tip + (is_killed ? " killed"s : " failing"s));
+      SCOPED_TRACE(tip + (is_killed ? " killed"s : " failing"s) + (binary ? " binary" : ""));
       const scratch s;
       fixture built = branched_fixture();
+      built.binary = binary;
       const std::string before = built.install(s);
       s.write("mine", big);
       const std::string merge = "merge a.c=mine -v"s + tip;
