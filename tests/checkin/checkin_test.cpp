@@ -195,6 +195,43 @@ TEST(checkin, a_tip_stays_whole_when_its_delta_is_longer_or_out_of_reach) {
   EXPECT_EQ(s.text_of("a.c", "1.1"), "no newline");
 }
 
+// The new version takes the store past two kilobytes, which it cannot grow beyond. Killed, the
+// check-in leaves its state byte and journal; failing, it undoes the change itself and gives the
+// file its mode back. The work file stays in either case.
+TEST(checkin, stopped_midway_leaves_the_store_and_the_work_file_as_they_were) {
+  const std::string text = numbered_lines(100, "a new line");
+  for (const bool is_killed : {true, false}) {
+    SCOPED_TRACE(is_killed ? "killed" : "failing");
+    const scratch s;
+    fixture built("a.c");
+    built.add("1.0", numbered_lines(60, "an old line")).locked_by = "ann";
+    const std::string before = built.install(s);
+    s.write("a.c", text);
+    const outcome stopped =
+        s.shell((is_killed ? "" : "trap '' XFSZ; ") + "ulimit -f 2; checkin a.c"s);
+    if (is_killed) {
+      EXPECT_EQ(stopped.status, 128 + SIGXFSZ);
+      EXPECT_EQ(s.read("rq/a.%%c")[4], 2);
+      EXPECT_EQ(s.run("checkout -r a.c=old").err,
+                "checkout: Damaged storage file for a.c repaired\n");
+    } else {
+      EXPECT_EQ(stopped,
+                (outcome{0, "", "checkin: File too large\ncheckin: Module a.c not checked-in\n"}));
+    }
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+    if (!is_killed) {
+      EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    }
+    EXPECT_FALSE(s.exists("rq/a.bak"));
+    EXPECT_EQ(s.read("a.c"), text);
+
+    s.must("checkin a.c");
+    EXPECT_EQ(s.text_of("a.c", "1.1"), text);
+    EXPECT_EQ(s.text_of("a.c", "1.0"), built["1.0"].text);
+  }
+}
+
 TEST(checkin, standard_input_is_read_to_its_end_and_translated_only_for_text) {
   const scratch s;
   EXPECT_EQ(s.shell("(printf 'a\\n'; sleep 0.1; printf 'b\\r\\nc') | checkin a.c=-").err, "");

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -80,6 +82,33 @@ TEST_F(roll_back, restores_the_file_from_every_state) {
     EXPECT_EQ(s.read("rq/a.%%c"), before);
     EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
     EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    EXPECT_FALSE(s.exists("rq/a.bak"));
+  }
+}
+
+// The store cannot grow back to its old size, so the roll-back is killed halfway. The state byte
+// stays until all is restored, and the next run finishes the job.
+TEST_F(roll_back, that_is_itself_stopped_is_run_again) {
+  built.add("1.4", numbered_lines(200));
+  before = built.install(s);
+  const std::size_t tip = built["1.4"].position;
+  const struct {
+    int state;
+    std::string journal;
+    std::size_t left;  // of the file when the run stopped
+  } cases[] = {{2, "KTMB" + be32(tip) + before.substr(tip), tip + 10}, {5, before, 600}};
+  for (const auto& [state, journal, left] : cases) {
+    SCOPED_TRACE(state);
+    ASSERT_LT(left, 1536U);
+    ASSERT_GT(before.size(), 1536U);
+    s.write("rq/a.%%c", before.substr(0, left).replace(4, 1, 1, static_cast<char>(state)));
+    s.write("rq/a.bak", journal);
+    s.set_time("rq/a.bak", storage_time);
+    EXPECT_EQ(s.shell("ulimit -f 3; checkout -r a.c").status, 128 + SIGXFSZ);
+    EXPECT_EQ(s.read("rq/a.%%c")[4], state);
+    EXPECT_GT(s.read("rq/a.%%c").size(), left);
+    EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
     EXPECT_FALSE(s.exists("rq/a.bak"));
   }
 }

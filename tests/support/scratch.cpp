@@ -90,7 +90,7 @@ scratch::scratch() {
 scratch::~scratch() { fs::remove_all(root_); }
 
 outcome scratch::spawn(const std::string& program, std::vector<std::string> arguments,
-                       std::string_view input) const {
+                       std::string_view input, int (*main_here)(int, char**)) const {
   std::vector<std::string> variables{
       "PATH=" RQ_PROGRAM_DIRECTORY ":/usr/bin:/bin",
       "ASAN_OPTIONS=abort_on_error=1:verify_asan_link_order=0:detect_leaks=0",
@@ -111,7 +111,14 @@ outcome scratch::spawn(const std::string& program, std::vector<std::string> argu
     const bool switched = !account || (::setgroups(0, nullptr) == 0 && ::setgid(*account) == 0 &&
                                        ::setuid(*account) == 0);
     if (switched && ::chdir(root_.c_str()) == 0) {
-      ::fexecve(image, argument_list.data(), variable_list.data());
+      if (main_here == nullptr) ::fexecve(image, argument_list.data(), variable_list.data());
+      if (main_here != nullptr && ::clearenv() == 0) {
+        for (char* variable : variable_list) {
+          if (variable != nullptr) ::putenv(variable);
+        }
+        std::vector<char*> main_arguments = argument_list;
+        ::_exit(main_here(static_cast<int>(arguments.size()), main_arguments.data()));
+      }
     }
     ::_exit(127);
   }
@@ -124,6 +131,12 @@ outcome scratch::spawn(const std::string& program, std::vector<std::string> argu
 outcome scratch::run(std::string_view command, std::string_view input) const {
   const std::vector<std::string> words = split_command(command);
   return spawn(RQ_PROGRAM_DIRECTORY "/" + words.front(), words, input);
+}
+
+outcome scratch::run_here(int (*main)(int, char**), std::string_view command,
+                          std::string_view input) const {
+  std::vector<std::string> words = split_command(command);
+  return spawn({}, std::move(words), input, main);
 }
 
 outcome scratch::shell(const std::string& script) const {

@@ -42,6 +42,9 @@ class scratch {
 
   // Runs one of our programs. Blanks separate the arguments, except between single quotes.
   outcome run(std::string_view command, std::string_view input = {}) const;
+  // Runs `main` in a child process as if it were the program that `command` names.
+  outcome run_here(int (*main)(int, char**), std::string_view command,
+                   std::string_view input = {}) const;
   // Runs a bash script that has our programs on its path.
   outcome shell(const std::string& script) const;
   // Runs a command that must succeed without a complaint, and gives its output.
@@ -73,7 +76,7 @@ class scratch {
 
  private:
   outcome spawn(const std::string& program, std::vector<std::string> arguments,
-                std::string_view input) const;
+                std::string_view input, int (*main_here)(int, char**) = nullptr) const;
 
   std::filesystem::path root_;
 };
