@@ -20,6 +20,8 @@ TEST(merge, the_union_keeps_every_line_of_both) {
       {lines_of("a x c d e"), lines_of("a b c d e"), lines_of("a x b c d e")},
       {lines_of("a x c"), lines_of("a b c"), lines_of("a x c b c")},
       {lines_of("a c d e"), lines_of("a b c d e f"), lines_of("a b c d e f")},
+      {lines_of("a b c d e"), lines_of("a c d e"), lines_of("a b c d e")},
+      {lines_of("a b"), lines_of("a b c"), lines_of("a b c")},
       {lines_of("a c d e"), lines_of("a " + std::string(1000, 'b') + " c d e"),
        lines_of("a " + std::string(1000, 'b') + " c d e")},
       {"a\r\nx", "a\r\ny", "a\r\nx\r\ny"},
@@ -33,8 +35,11 @@ TEST(merge, the_union_keeps_every_line_of_both) {
     std::erase(printed, '\r');
     EXPECT_EQ(s.must("merge a.c -v1.0.1"), printed);
     EXPECT_EQ(s.read("rq/a.%%c"), before);
-    s.must("merge -j a.c -v1.0.1");
-    EXPECT_EQ(s.text_of("a.c", "1.2"), joined);
+    // A union that is the parent's text stores nothing.
+    const bool is_parent = joined == parent;
+    EXPECT_EQ(s.run("merge -j -q a.c -v1.0.1").out.empty(), is_parent);
+    EXPECT_EQ(s.text_of("a.c", is_parent ? "1.1" : "1.2"), joined);
+    EXPECT_EQ(s.text_of("a.c", is_parent ? "1.2" : "1.3"), "(check-out gave 115)");
   }
   const scratch s;
   two_tips("$id: long value$\n1\n2\n3\n", "$id$\n1\n2\n3\n4\n").install(s);
@@ -103,8 +108,14 @@ TEST(merge, onto_a_branch_tip_in_every_layout) {
     const fixture_version tip = built.versions[5];
     std::string text = tip.text;
     for (const char last : {'3', '4', '5'}) {
-      s.write("mine", text += "more\n");
-      s.must("merge a.c=mine -v1.1.1.2");
+      // The union comes first, while the branch is not yet merged.
+      if (last == '3' && !built.binary) {
+        text = s.must("merge a.c -v1.1.1.2");
+        s.must("merge -j a.c -v1.1.1.2");
+      } else {
+        s.write("mine", text += "more\n");
+        s.must("merge a.c=mine -v1.1.1.2");
+      }
       const std::string number = tip.number.substr(0, 4) + last;
       if (last == '3') {
         EXPECT_EQ(s.read("rq/a.%%c").substr(tip.sequence_end - 50, 10) ==

@@ -259,5 +259,19 @@ TEST(damaged_storage, fails_the_ordinary_way_and_only_where_the_damage_is) {
             (outcome{0, "", "checkout: Unable to check-out module a.c\n"}));
 }
 
+TEST(fixture, makes_binary_versions_raw_and_huffman_coded) {
+  const scratch s;
+  fixture built("logo.bin");
+  built.binary = true;
+  std::string picture;
+  for (int i = 0; i < 3000; ++i) picture += "\0\1\2\3\xFF\n"[(i * i) % 6];
+  built.add("1.0", picture).huffman_coded = true;
+  built.add("1.1", std::string(2500, '\x7F')).huffman_coded = true;
+  built.add("1.2", picture.substr(7, 300));
+  EXPECT_LT(built.install(s).size(), 1500U);  // far less than the texts
+  built.expect_all_versions(s, "checkout");
+  built.expect_all_versions(s, "checkout_small");
+}
+
 }  // namespace
 }  // namespace rq::test

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/support/huffman_model.h"
+
 namespace rq::test {
 namespace {
 
@@ -47,10 +49,19 @@ version_data reverse_delta(const std::string& older_text, const std::string& new
   return delta;
 }
 
+std::string text_block(const fixture_version& version, bool binary) {
+  if (!binary || !version.huffman_coded) return '\x80' + be32(version.text.size()) + version.text;
+  const std::string& text = version.text;
+  // Our packer stores such a text raw, but a table of one leaf is sound.
+  const bool has_one_value = !text.empty() && text.find_first_not_of(text[0]) == std::string::npos;
+  const std::string packed = has_one_value ? be16(2) + '\0' + text[0] : huffman_block(text).value();
+  return '\x80' + be32(0x100000000 - packed.size()) + packed;
+}
+
 std::string version_record(const fixture_version& version, const fixture_version* successor,
                            bool binary, std::size_t branch_pointer) {
   const auto lines = static_cast<std::size_t>(binary ? 0 : std::ranges::count(version.text, '\n'));
-  version_data data{'\x80' + be32(version.text.size()) + version.text};
+  version_data data{text_block(version, binary)};
   if (successor != nullptr && !binary) {
     const version_data delta = reverse_delta(version.text, successor->text);
     data.changed = data.deleted = lines;

@@ -34,6 +34,7 @@ struct fixture_version {
   std::string author = "ann";
   std::uint32_t time = 0;
   bool stored_whole = false;
+  bool huffman_coded = false;  // in a binary module
   // Replace what would be worked out from the texts.
   std::optional<std::string> data;
   std::optional<std::size_t> changed_lines;
