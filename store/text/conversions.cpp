@@ -54,9 +54,12 @@ std::string format_number(const conversion& field, std::uint16_t value) {
   std::size_t least_digits = field.precision.value_or(0);
   if (field.letter == 'd' || field.letter == 'i') {
     prefix = contains(field.flags, '+') ? "+" : contains(field.flags, ' ') ? " " : "";
-  } else if (contains(field.flags, '#') && value != 0) {
-    if (field.base() == 16) prefix = {'0', field.letter};
-    if (field.base() == 8) least_digits = std::max(least_digits, digits.size() + 1);
+  } else if (contains(field.flags, '#')) {
+    if (field.base() == 16 && value != 0) prefix = {'0', field.letter};
+    // An octal number so marked starts with a 0, also when the precision would leave no digits.
+    if (field.base() == 8 && !digits.starts_with('0')) {
+      least_digits = std::max(least_digits, digits.size() + 1);
+    }
   }
   if (contains(field.flags, '0') && !contains(field.flags, '-') && !field.precision) {
     least_digits = std::max(least_digits, field.width - std::min(field.width, prefix.size()));

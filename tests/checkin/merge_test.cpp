@@ -108,8 +108,14 @@ TEST(merge, onto_a_branch_tip_in_every_layout) {
     const fixture_version tip = built.versions[5];
     std::string text = tip.text;
     for (const char last : {'3', '4', '5'}) {
-      s.write("mine", text += "more\n");
-      s.must("merge a.c=mine -v1.1.1.2");
+      // The union comes first, while the branch is not yet merged.
+      if (last == '3' && !built.binary) {
+        text = s.must("merge a.c -v1.1.1.2");
+        s.must("merge -j a.c -v1.1.1.2");
+      } else {
+        s.write("mine", text += "more\n");
+        s.must("merge a.c=mine -v1.1.1.2");
+      }
       const std::string number = tip.number.substr(0, 4) + last;
       if (last == '3') {
         EXPECT_EQ(s.read("rq/a.%%c").substr(tip.sequence_end - 50, 10) ==

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <regex>
@@ -217,6 +222,52 @@ TEST(turn, keeps_other_processes_out_and_nests) {
   clear_error();
   const turn none(s.path("missing"), turn_kind::exclusive);
   EXPECT_EQ(last_error(), error_none);
+}
+
+// Another run that reads the store, for as long as the object lives.
+class other_reader {
+ public:
+  explicit other_reader(const std::string& directory) {
+    std::array<int, 2> ready{};
+    EXPECT_EQ(::pipe(ready.data()), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int held = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      if (::flock(held, LOCK_SH) == 0) static_cast<void>(::write(ready[1], "x", 1));
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    EXPECT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+  }
+  other_reader(const other_reader&) = delete;
+  other_reader& operator=(const other_reader&) = delete;
+  ~other_reader() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+
+ private:
+  pid_t child_ = -1;
+};
+
+// A reader that finds something to repair asks for the exclusive turn, and is refused while
+// another run reads, keeping its own shared turn.
+TEST(turn, goes_from_shared_to_exclusive_only_when_nobody_else_holds_one) {
+  const scratch s;
+  const auto others_may = [&] {
+    return s.shell("flock -ns rq echo -n read; flock -nx rq echo -n +write").out;
+  };
+  turn reading(s.path("rq"), turn_kind::shared);
+  {
+    const other_reader other(s.path("rq"));
+    EXPECT_FALSE(reading.try_exclusive());
+    EXPECT_EQ(others_may(), "read");
+  }
+  EXPECT_TRUE(reading.try_exclusive());
+  EXPECT_EQ(others_may(), "");
 }
 
 }  // namespace

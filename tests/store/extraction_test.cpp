@@ -203,6 +203,7 @@ TEST(history_block, is_shaped_by_format_and_width) {
       {"aaaa bbbbb", "log_width c 10 \"  \"", "aaaa bbbbb\r\n"},
       {"", "log_width c 10 \"  \"", ""},
       {"x", "log_format c %s log", "checkout_sma: Pattern for log contains invalid keyword log\n"},
+      {"", "log_format c %#.0o|%#x|%.0d| ver3 ver3 ver3", "0|0||\r\n"},
       {std::string(255, 'x'), "log_format c " + repeated("%s", 17) + repeated(" comment", 17),
        "checkout_sma: Log line for version 1.0 in a.c is too long\n"},
   };

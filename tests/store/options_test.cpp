@@ -178,6 +178,7 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
   } cases[] = {
       {"-g", "", "Unknown option -g", 254, 103},
       {"a.c -v", "", "Missing value for option -v", 103, 103},
+      {"a.c -fd", "", "Missing value for option -fd", 103, 103},
       {"-v1.2", "", "Version number 1.2 must follow a module name", 103, 103},
       {"a.c -v1.2 -v1.3", "", "Version number 1.3 must follow a module name", 103, 103},
       {"*.c -v1.2", "", "Version number 1.2 follows a globbed module name", 103, 103},

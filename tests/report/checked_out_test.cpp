@@ -1,0 +1,95 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+const std::string locked_at = "11/13/91 2:40:00", day_before = "11/12/91 2:40:00";
+
+// a.c has its main sequence locked by cy and a branch by bob; b.c is locked by ann a day earlier;
+// c.c is not locked.
+class checked_out : public testing::Test {
+ protected:
+  checked_out() {
+    a["1.3"].locked_by = "cy";
+    a["1.1.1.2"].locked_by = "bob";
+    a_bytes = a.install(s);
+
+    b.add("1.0", "x\n").locked_by = "ann";
+    std::string bytes = b.bytes();
+    bytes.replace(b["1.0"].position + 4, 4, be32(lock_time - one_day));
+    s.write(b.path(), bytes);
+    s.set_mode(b.path(), 0444);
+
+    fixture c("c.c");
+    c.add("1.0", "x\n");
+    c.install(s);
+  }
+  ~checked_out() override {
+    EXPECT_EQ(s.read(a.path()), a_bytes);
+    EXPECT_EQ(s.time(a.path()), storage_time);
+  }
+
+  scratch s;
+  fixture a = branched_fixture();
+  fixture b{"b.c"};
+  std::string a_bytes;
+};
+
+const std::string a_main = "a.c, 1.3, " + locked_at + ", cy\n";
+const std::string a_branch = "a.c, 1.1.1.2, " + locked_at + ", bob\n";
+const std::string b_main = "b.c, 1.0, " + day_before + ", ann\n";
+
+std::string summary(int count, const std::string& owner = "") {
+  return (count == 0 ? "report: No modules checked-out"
+                     : "report: There are " + std::to_string(count) + " modules checked-out") +
+         (owner.empty() ? "" : " by " + owner) + '\n';
+}
+
+TEST_F(checked_out, lists_each_locked_sequence) {
+  const struct {
+    std::string arguments, expected;
+  } cases[] = {
+      {"a.c", a_main + a_branch + summary(2)},
+      {"a.c c.c", a_main + a_branch + summary(2)},
+      {"c.c", summary(0)},
+      {"a.c b.c -ubob", a_branch + summary(1, "bob")},
+      {"-u'*'", "b.c, 1.0, " + day_before + '\n' + summary(1, "ann")},
+      {"-u'[ab]*'", b_main + a_branch + summary(2, "[ab]*")},
+      // Over the whole store, the files come in the reverse of their order in the directory.
+      {"", b_main + a_main + a_branch + summary(3)},
+      {"-sm", a_main + a_branch + b_main + summary(3)},
+      {"-s-m", b_main + a_main + a_branch + summary(3)},
+      {"b.c a.c -sm", a_main + a_branch + b_main + summary(3)},
+      {"-so", b_main + a_branch + a_main + summary(3)},
+      {"-s-d", a_main + a_branch + b_main + summary(3)},
+      {"-s'd-v'", b_main + a_main + a_branch + summary(3)},
+      {"-sv", b_main + a_branch + a_main + summary(3)},
+      {"-g'm: v'", "b.c: 1.0\na.c: 1.3\na.c: 1.1.1.2\n" + summary(3)},
+      {"-gy -u'*'", "b.c, 1.0, " + day_before + '\n' + summary(1, "ann")},
+      {"-go -u'*' b.c", "\n" + summary(1, "ann")},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(s.run("report o " + arguments), (outcome{0, expected}));
+  }
+}
+
+TEST_F(checked_out, refuses_what_it_cannot_list) {
+  EXPECT_EQ(s.run("report o x.c a.c"),
+            (outcome{0, a_main + a_branch + summary(2),
+                     "report: Module x.c is not a controlled module\n"}));
+  EXPECT_EQ(s.run("report o -q x.c a.c"), outcome{110});
+  EXPECT_EQ(s.run("report o -gc"), (outcome{0, b_main + a_main + a_branch + summary(3),
+                                            "report: Invalid report pattern c supplied\n"}));
+  EXPECT_EQ(s.run("report o -sg"), (outcome{0, b_main + a_main + a_branch + summary(3),
+                                            "report: Invalid sort pattern g supplied\n"}));
+}
+
+TEST(checked_out_store, says_when_nothing_is_checked_out) {
+  scratch s;
+  EXPECT_EQ(s.run("report o"), (outcome{0, summary(0)}));
+  EXPECT_EQ(s.run("report o -u'*'"), (outcome{0, summary(0, "ann")}));
+}
+
+}  // namespace
+}  // namespace rq::test

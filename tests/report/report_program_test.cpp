@@ -1,0 +1,63 @@
+#include "tests/support/fixture.h"
+
+namespace rq::test {
+namespace {
+
+const char* const help_lines[] = {
+    "cmd - c - List all changed modules",
+    "      g - List all modules in a group",
+    "      gc - List all changes to a group",
+    "      h - List a module's history",
+    "      ig - List all groups that a module is in",
+    "      ir - List all releases that a module is in",
+    "      l - Search the logfile",
+    "      o - List all modules checked out",
+    "      r - List all modules in a release",
+    "      rc - List all changes to a release",
+};
+
+TEST(report_program, lists_its_usage_when_given_too_little) {
+  scratch s;
+  const outcome usage = s.run("report");
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.out, "");
+  std::string lines;
+  for (const char* line : help_lines) lines += std::string(line) + '\n';
+  EXPECT_THAT(usage.err, HasSubstr("[modlist] [@respfile]\n\n" + lines + "-? - "));
+  for (const std::string arguments : {"-?", "c", "h", "ig", "IR", "g", "r -u'*'", "g -u'*'"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(s.run("report " + arguments), usage);
+  }
+}
+
+TEST(report_program, refuses_an_unknown_command) {
+  scratch s;
+  EXPECT_EQ(s.run("report xyz a.c"), (outcome{103, "", "report: Invalid command xyz\n"}));
+  EXPECT_EQ(s.run("report xyz -q"), outcome{103});
+  // The command comes first, so an option there is taken for one.
+  EXPECT_EQ(s.run("report -q h a.c"), (outcome{103, "", "report: Invalid command -q\n"}));
+  const outcome late = s.run("report hh -k a.c");
+  EXPECT_EQ(late.status, 103);
+  EXPECT_THAT(late.err, EndsWith("-k\nreport: Invalid command hh\n"));
+}
+
+TEST(report_program, takes_the_command_in_any_case_and_either_profile) {
+  scratch s;
+  fixture built("a.c");
+  built.add("1.0", "x\n", "first");
+  built.install(s);
+  const outcome expected{0, "a.c:\n  1.0, 04/07/91 9:05:03, ann\n    first\n"};
+  EXPECT_EQ(s.run("report H a.c"), expected);
+  EXPECT_EQ(s.run("report_small h a.c"), expected);
+}
+
+TEST(report_program, fails_when_the_report_cannot_be_written) {
+  scratch s;
+  s.write("rq/proj.grp", "a.c\r\n");
+  EXPECT_EQ(s.shell("report g -fgproj > /dev/full"),
+            (outcome{105, "", "report: No space left on device\n"}));
+  EXPECT_EQ(s.shell("report g -q -fgproj > /dev/full"), outcome{105});
+}
+
+}  // namespace
+}  // namespace rq::test
