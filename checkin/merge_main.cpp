@@ -96,10 +96,11 @@ class branch_merge {
       complain(run_, "Branch of %s already merged", name_.c_str());
       return false;
     }
-    const auto extract = [&](const located_version& tip) {
+    const auto extract_merge_text = [&](const located_version& tip) {
       return extract_for_comparison({run_, name_}, expansion_mode::off, module.file(), tip);
     };
-    return (branch_text_ = extract(branch_tip)) && (parent_text_ = extract(parent_tip));
+    return (branch_text_ = extract_merge_text(branch_tip)) &&
+           (parent_text_ = extract_merge_text(parent_tip));
   }
 
   bool print_union() {

@@ -276,7 +276,8 @@ class update {
   storage_change change_{run_, module_};
 };
 
-std::optional<located_version> find_tip(open_module& module, const merge_position* merge) {
+// The tip of the sequence that the new version continues: for a merge, the merged branch's parent.
+std::optional<located_version> find_sequence_tip(open_module& module, const merge_position* merge) {
   if (merge == nullptr) return load_version_node(module.file(), {});
   const storage_info& tree = merge->tree;
   return tree.locate(tree.tip_of(tree.sequences[merge->branch].branch_point->sequence));
@@ -286,7 +287,7 @@ std::optional<located_version> find_tip(open_module& module, const merge_positio
 
 result_code update_storage_file(run_state& run, open_module& module, const update_request& request,
                                 stored_version& stored) {
-  std::optional<located_version> tip = find_tip(module, request.merge);
+  std::optional<located_version> tip = find_sequence_tip(module, request.merge);
   if (!tip) return update::report_unreadable(run, module);
   update work(run, module, request, std::move(*tip), stored);
   try {

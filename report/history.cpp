@@ -1,8 +1,11 @@
 #include "report/history.h"
 
+#include <algorithm>
+#include <new>
 #include <numeric>
 
 #include "report/output.h"
+#include "store/base/messages.h"
 #include "store/text/keyword_values.h"
 
 namespace rq {
@@ -88,25 +91,30 @@ struct history_printer {
     }
   }
 
-  std::vector<std::size_t> printing_order(const version_sequence& sequence) const {
-    std::vector<std::size_t> order(sequence.versions.size());
-    std::iota(order.begin(), order.end(), 0);
-    if (report.sort.on && order.size() >= 2) {
+  // Nothing when the versions keep the order of the file.
+  std::optional<std::vector<std::size_t>> sorted_order(const version_sequence& sequence) const {
+    if (!report.sort.on || sequence.versions.size() < 2) return std::nullopt;
+    try {
+      std::vector<std::size_t> order(sequence.versions.size());
+      std::iota(order.begin(), order.end(), 0);
       sort_by_keys(order, report.sort, [&](sort_key key, std::size_t a, std::size_t b) {
         return compare(key, sequence.versions[a], sequence.versions[b]);
       });
+      return order;
+    } catch (const std::bad_alloc&) {
+      complain(report.run, "Not enough memory to sort report");
+      return std::nullopt;
     }
-    return order;
   }
 
   void print_sequence(std::size_t number, std::size_t depth) const {
     const version_sequence& sequence = info->sequences[number];
     if (sequence.versions.empty()) return;
-    const std::size_t older = sequence.versions.size() - 1;
     std::size_t indent = depth + 2;
-    const bool shown = depth == 0 || in_range(sequence.versions.back().version) ||
-                       std::any_of(sequence.versions.begin(), sequence.versions.begin() + older,
-                                   [&](const tree_node& node) { return in_range(node.version); });
+    const bool shown =
+        depth == 0 || std::ranges::any_of(sequence.versions, [&](const tree_node& node) {
+          return in_range(node.version);
+        });
     if (!shown) {
       indent -= 2;
     } else if (depth == 0) {
@@ -114,10 +122,15 @@ struct history_printer {
     } else {
       print_branch_header(sequence, depth);
     }
-    for (const std::size_t index : printing_order(sequence)) {
+    const auto print_version = [&](std::size_t index) {
       const tree_node& version = sequence.versions[index];
       if (in_range(version.version)) print_line(version, indent);
       if (version.branch) print_sequence(*version.branch, indent);
+    };
+    if (const std::optional<std::vector<std::size_t>> order = sorted_order(sequence)) {
+      std::ranges::for_each(*order, print_version);
+    } else {
+      for (std::size_t index = 0; index < sequence.versions.size(); ++index) print_version(index);
     }
   }
 };

@@ -43,7 +43,8 @@ std::optional<version_number> read_release_version(std::string_view text) {
   std::uint16_t words[version_number::max_components];
   std::size_t count = 0;
   while (!text.empty() && !is_space(text.front()) && text.front() != '#') {
-    if (count == version_number::max_components || !is_digit(text.front())) return std::nullopt;
+    // As the group file's reader does, a component without digits is 0.
+    if (count == version_number::max_components) return std::nullopt;
     unsigned value = 0;
     while (!text.empty() && is_digit(text.front())) {
       value = value * 10 + static_cast<unsigned>(take(text, 1).front() - '0');

@@ -94,6 +94,20 @@ TEST_F(history, says_when_it_cannot_report) {
   EXPECT_EQ(s.run("report h -q b.c a.c"), outcome{110});
 }
 
+TEST(history_damage, shows_what_could_be_read_and_says_the_rest_is_missing) {
+  scratch s;
+  fixture built = branched_fixture();
+  std::string bytes = built.bytes();
+  bytes.replace(built["1.1"].position + 24, 4, be32(30));  // no branch ends there
+  s.write(built.path(), bytes);
+  const std::string main = "a.c:\n" + line("  ", "1.0", "07") + line("  ", "1.1", "08") +
+                           line("  ", "1.2", "13") + line("  ", "1.3", "14");
+  EXPECT_EQ(s.run("report h a.c -vall"),
+            (outcome{0, main, "report: Unable to report on module a.c\n"}));
+  EXPECT_EQ(s.run("report h a.c -vall -q"), (outcome{119, main}));
+  EXPECT_EQ(s.run("report h a.c"), (outcome{0, "a.c:\n" + line("  ", "1.3", "14")}));
+}
+
 TEST(history_header, names_what_the_module_is) {
   scratch s;
   fixture binary("b.c");

@@ -69,16 +69,17 @@ TEST(holder_search, takes_every_release_version_with_the_widest_range) {
   scratch s;
   s.write("rq/r1.rel", "a.c 65534.65534.65534.65534.65534.65534.65534.65534.65534\r\n");
   s.write("rq/r2.rel", "a.c 0\r\n");
+  s.write("rq/r3.rel", "a.c 1..2.\r\n");
   const found f = search(s, "*", "a.c", any_release_version());
-  EXPECT_EQ(f.result.count, 2);
+  EXPECT_EQ(f.result.count, 3);
   EXPECT_THAT(f.calls, ElementsAre("r1 a.c 65534.65534.65534.65534.65534.65534.65534.65534.65534",
-                                   "r2 a.c 0"));
+                                   "r2 a.c 0", "r3 a.c 1.0.2"));
 }
 
 TEST(holder_search, stops_at_a_damaged_file_after_reporting_the_ones_before) {
   const char* damaged[] = {
-      "a.c 1.2x\r\n", "a.c\r\n", "a.c x\r\n", "a.c 1.65535\r\n", "a.c 1.2.3.4.5.6.7.8.9.10\r\n",
-      "a.c 1..2\r\n",
+      "a.c 1.2x\r\n",    "a.c\r\n", "a.c x\r\n", "a.c 1.65535\r\n", "a.c 1.2.3.4.5.6.7.8.9.10\r\n",
+      "a.c 1.70000\r\n",
       "a.c 1.2",  // no line end
   };
   for (const char* text : damaged) {
