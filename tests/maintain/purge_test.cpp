@@ -95,7 +95,7 @@ TEST(purge, joins_the_versions_on_both_sides_of_the_range) {
     untouched.push_back(before);
     EXPECT_EQ(history_without(bytes, untouched), history_without(old, untouched));
     if (!before.empty()) {
-      const stored_header& joined = find_header(read_sequences(bytes), before);
+      const stored_header joined = find_header(read_sequences(bytes), before);
       EXPECT_EQ(joined.changed_lines, changed);
       EXPECT_EQ(joined.deleted_lines, deleted);
       EXPECT_EQ(joined.lock_time, 0U);
