@@ -5,8 +5,8 @@
 namespace rq {
 namespace {
 
-// Depth first, each branch before the version it starts at is passed, as a reader of the tree
-// would meet them.
+// Depth first: the branches of a sequence are named before its own tip, in the order of their
+// branch points.
 std::size_t count_locked(const run_state& run, const storage_info& tree, std::size_t sequence,
                          const std::string& module) {
   const version_sequence& walked = tree.sequences[sequence];

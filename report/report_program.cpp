@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/error.h"
 #include "platform/process.h"
 #include "report/drivers.h"
 #include "store/base/messages.h"
 #include "store/base/module_loop.h"
-#include "store/files/file_services.h"
+#include "store/storage/naming.h"
 #include "store/text/date_time.h"
 
 namespace rq {

@@ -44,6 +44,24 @@ TEST(maintain_obsolete, takes_the_module_out_of_every_group) {
               ElementsAre("<GR> a.c g1 ann", "<GR> a.c g2 ann", "<GD> g2 ann", "<O> a.c ann"));
 }
 
+// The groups already left stay left; the storage file is not changed.
+TEST(maintain_obsolete, stops_at_a_group_that_cannot_be_rewritten) {
+  const scratch s;
+  const std::string before = branched_fixture().install(s);
+  s.write("rq/g1.grp", "a.c\r\nb.c\r\n");
+  s.write("rq/g2.grp", "a.c\r\nb.c\r\n");
+  s.set_mode("rq/g2.grp", 0444);
+  const outcome result = s.run("maintain o a.c");
+  EXPECT_EQ(result.out, "maintain: Module a.c deleted from group g1\n");
+  EXPECT_THAT(result.err, EndsWith("maintain: Unable to obsolete a.c\n"));
+  EXPECT_EQ(s.read(storage), before);
+  EXPECT_EQ(s.read("rq/g1.grp"), "b.c\r\n");
+  EXPECT_EQ(s.read("rq/g2.grp"), "a.c\r\nb.c\r\n");
+  EXPECT_THAT(s.log(), ElementsAre("<GR> a.c g1 ann"));
+  s.set_mode("rq/g1.grp", 0444);
+  EXPECT_EQ(s.run("maintain o -q a.c"), (outcome{105, "", ""}));
+}
+
 // Each locked sequence is named with the user who holds it; a merged branch cannot be held.
 TEST(maintain_obsolete, delete_and_rename_refuse_a_module_with_a_checked_out_version) {
   for (const std::string command : {"o a.c", "d a.c", "r a.c b.c"}) {

@@ -36,5 +36,30 @@ TEST(maintain, goes_on_after_a_module_that_fails_unless_quiet) {
   EXPECT_EQ(s.run("maintain a -q a.c b.c -v1.0"), (outcome{110, "", ""}));
 }
 
+TEST(maintain, applies_each_command_s_version_rule) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"a a.c -vall", "Version number of a.c is not allowed"},
+      {"o a.c -vt4/7/91", "Version number of a.c is not allowed"},
+      {"d a.c -v1.0-", "Version number of a.c is not allowed"},
+      {"u a.c -vall", "Version number of a.c contains an illegal range"},
+      {"u a.c -v1.2=1.3", "Version number of a.c contains an illegal range"},
+      {"u a.c -v-1.3", "Version number of a.c contains an illegal range"},
+      {"p a.c -vall", "Version number of a.c contains an illegal range"},
+      {"e a.c -v1.1-1.2", "Version number of a.c contains an illegal range"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    const scratch s;
+    const std::string before = branched_fixture().install(s);
+    EXPECT_EQ(s.run("maintain "s + arguments), (outcome{0, "", "maintain: "s + message + "\n"}));
+    EXPECT_EQ(s.run("maintain "s + arguments + " -q"), (outcome{109, "", ""}));
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+  }
+}
+
 }  // namespace
 }  // namespace rq::test

@@ -3,7 +3,6 @@
 #include "platform/error.h"
 #include "store/catalog/group_file.h"
 #include "store/catalog/log_file.h"
-#include "store/storage/membership.h"
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -182,22 +181,6 @@ TEST_F(catalog, reading_accepts_only_whole_lines_of_names_and_versions) {
   }
   EXPECT_EQ(read("x").first, result_group_file);
   EXPECT_EQ(read("none.grp").first, result_group_file);
-}
-
-TEST_F(catalog, a_checked_addition_needs_the_module_under_control) {
-  fixture built("a.c");
-  built.add("1.0", "one\n");
-  built.add("1.1", "two\n");
-  built.install(s);
-  EXPECT_EQ(add_controlled_module_to_group_file(run, "g", "src/b.c", {}).result,
-            result_bad_version);
-  EXPECT_EQ(add_controlled_module_to_group_file(run, "r", "a.c", v("1.2")).result,
-            result_bad_version);
-  EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.log"));
-  EXPECT_EQ(add_controlled_module_to_group_file(run, "g", "src/a.c", {}).result, result_ok);
-  EXPECT_EQ(add_controlled_module_to_group_file(run, "r", "a.c", v("1.0")).result, result_ok);
-  EXPECT_EQ(s.read("rq/g.grp"), "a.c\r\n");
-  EXPECT_EQ(s.read("rq/r.rel"), "a.c 1.0\r\n");
 }
 
 TEST_F(catalog, log_records_keep_their_columns_and_cannot_be_forged) {

@@ -140,6 +140,13 @@ TEST(options, display_shows_the_settings_as_a_configuration_file) {
             "work_file_access write\nadd_ctrl_z no\nexpand_keywords yes\nremove_keywords no\n"
             "storage_access read\nwork_file_date check-in\n");
   EXPECT_EQ(s.mode("rq/rq.log"), 0444);
+  // Options that are no configuration keys show as comments.
+  EXPECT_EQ(s.run("checkin -o -a '-ca comment' -fgProj -y3 -z100").out,
+            "log_file rq\\rq.log\n# audit_check_in yes\n# create_branch no\n"
+            "# check_in_comment a comment\ndelete_work_file yes\nstorage_directory rq\\\n"
+            "# group/release_name Proj\nignore_memory_errors no\ncreate_storage_file yes\n"
+            "quiet no\nlook_ahead 3\nline_buffer 100\nadd_ctrl_z no\nexpand_keywords yes\n"
+            "refresh_work_file no\nremove_keywords no\nstorage_access read\n");
 
   s.configure("date_format \"%d of %s\" day mname  # " + std::string(300, 'x') +
               "\r\n"
