@@ -132,6 +132,29 @@ TEST(options, usage_listing_of_a_program_with_commands_and_a_long_name) {
             "-vstr - Associates a version number with the preceeding file\n");
 }
 
+TEST(options, take_the_program_name_and_directory_from_how_the_program_was_started) {
+  const struct {
+    const char *started_as, *name;
+  } cases[] = {{"MERGE", "MERGE"},
+               {"/x/A.B.EXE", "A.b"},
+               {"C:\\TOOLS\\MERGE.EXE", "Merge"},
+               {"bin/averylongprogramname", "Averylongpro"}};
+  const scratch s;
+  for (const auto& [started_as, name] : cases) {
+    EXPECT_EQ(s.shell("exec -a '"s + started_as + "' checkout -g").err,
+              name + ": Unknown option -g\n"s);
+  }
+  // Started without a directory, the program's directory is the current one. A configuration file
+  // in the storage directory is read in place of the program's own.
+  s.write("rq.cfg", "overwrite_work_file yes\n");
+  EXPECT_THAT(s.shell("exec -a checkout checkout -o").out,
+              StartsWith("# config_file .\\rq.cfg\nlog_file"));
+  s.configure("work_file_date current\n");
+  const std::string shown = s.shell("exec -a checkout checkout -o").out;
+  EXPECT_THAT(shown, StartsWith("# config_file rq\\rq.cfg\nlog_file"));
+  EXPECT_THAT(shown, HasSubstr("overwrite_work_file no\n"));
+}
+
 TEST(options, display_shows_the_settings_as_a_configuration_file) {
   scratch s;
   s.environment.erase("USER");
