@@ -39,7 +39,9 @@ bool is_text_of(const text_measure& text, const version_node& version) {
 template <typename Editor>
 bool apply_data(file& storage, const version_node& version, Editor& editor) {
   data_reader commands(storage, version);
-  std::uint64_t passed = 0;
+  std::uint64_t passed = 0;  // of the successor's lines
+  // An insert may go after no earlier line: only the deleted lines lie between this and `passed`.
+  std::uint64_t earliest = 0;
   std::uint64_t missing = 0;
   const auto pass = [&](std::uint64_t count, bool keep) {
     missing += editor.pass(count, keep);
@@ -48,15 +50,17 @@ bool apply_data(file& storage, const version_node& version, Editor& editor) {
 
   while (const std::optional<data_command> command = commands.next()) {
     if (command->kind == command_kind::nothing) continue;
+    const bool is_delete = command->kind == command_kind::delete_record;
     if (command->kind == command_kind::text_block) {
       if (!read_text_block(storage, version)) return false;
       editor.pass(UINT64_MAX, false);
-    } else if (command->lines_before >= passed) {
+    } else if (command->lines_before > passed) {
       pass(command->lines_before - passed, true);
-    } else if (command->kind == command_kind::delete_record) {
-      return false;
+    } else if (command->lines_before < (is_delete ? passed : earliest)) {
+      return false;  // out of order
     }
-    if (command->kind == command_kind::delete_record) {
+    earliest = command->lines_before;
+    if (is_delete) {
       pass(command->count, false);
     } else if (command->is_packed || !editor.insert(*command)) {
       return false;
