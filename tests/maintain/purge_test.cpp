@@ -220,19 +220,20 @@ TEST(purge, finds_the_range_from_its_forms) {
     const char* purged;
     std::vector<std::string> gone;
   } cases[] = {
-      {"-1.3", "1.1-1.3", {"1.1", "1.2", "1.3"}},
-      {"1.4-", "1.4-1.5", {"1.4", "1.5"}},
-      {"'t4/9/91 9:00'", "1.3", {"1.3"}},  // one time names one version
-      {"'t4/9/91 9:00-'", "1.3-1.5", {"1.3", "1.4", "1.5"}},
-      {"'t-4/9/91 9:10'", "1.1-1.3", {"1.1", "1.2", "1.3"}},
-      {"'t4/8/91-4/10/91'", "1.2-1.3", {"1.2", "1.3"}},
+      {"", "1.5", {"1.5"}},  // the main tip
+      {"-v-1.3", "1.1-1.3", {"1.1", "1.2", "1.3"}},
+      {"-v1.4-", "1.4-1.5", {"1.4", "1.5"}},
+      {"'-vt4/9/91 9:00'", "1.3", {"1.3"}},  // one time names one version
+      {"'-vt4/9/91 9:00-'", "1.3-1.5", {"1.3", "1.4", "1.5"}},
+      {"'-vt-4/9/91 9:10'", "1.1-1.3", {"1.1", "1.2", "1.3"}},
+      {"'-vt4/8/91-4/10/91'", "1.2-1.3", {"1.2", "1.3"}},
   };
   for (const auto& [version, purged, gone] : cases) {
     SCOPED_TRACE(version);
     const scratch s;
     fixture built = five_versions();
     built.install(s);
-    EXPECT_EQ(s.run("maintain p a.c -v"s + version),
+    EXPECT_EQ(s.run("maintain p a.c "s + version),
               (outcome{0, "maintain: Version "s + purged + " of a.c purged\n", ""}));
     EXPECT_EQ(s.log(), std::vector{"<P> a.c "s + purged + " ann"});
     forget(built, gone);

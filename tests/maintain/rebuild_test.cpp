@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "tests/maintain/stored_file.h"
 
 namespace rq::test {
@@ -74,6 +76,7 @@ TEST(compress, keeps_every_version_with_its_history) {
     const std::string old = built.install(s);
     EXPECT_EQ(s.run("maintain c " + built.name),
               (outcome{0, "maintain: Module " + built.name + " compressed\n", ""}));
+    EXPECT_EQ(s.log(), std::vector<std::string>{});
     const std::string compressed = s.read(built.path());
     EXPECT_EQ(history_of(compressed), history_of(old));
     built.expect_all_versions(s);
@@ -152,6 +155,33 @@ TEST(edit, needs_a_version_that_exists) {
   EXPECT_EQ(refusal(s, "e a.c -v1.1-1.2"),
             (outcome{109, "", "maintain: Version number of a.c contains an illegal range\n"}));
   EXPECT_EQ(s.read(built.path()), old);
+}
+
+TEST(rewrite, stopped_midway_leaves_the_file_as_it_was) {
+  for (const bool is_killed : {true, false}) {
+    SCOPED_TRACE(is_killed ? "killed" : "failing");
+    const scratch s;
+    fixture built = branched_fixture();
+    // The copy fits under the limit of 2048 bytes, and the file with the longer comment does not.
+    built["1.3"].text += std::string(2000 - built.bytes().size(), 'x') + "\n";
+    const std::string before = built.install(s);
+    const std::string edit = "maintain e a.c -v1.1.1 -c" + std::string(255, 'c');
+    const outcome stopped = s.shell((is_killed ? "" : "trap '' XFSZ; ") + "ulimit -f 2; "s + edit);
+    if (is_killed) {
+      EXPECT_EQ(stopped.status, 128 + SIGXFSZ);
+      EXPECT_EQ(s.read(built.path())[4], 5);
+      EXPECT_EQ(s.run("checkout -r a.c=old -v1.0").err,
+                "checkout: Damaged storage file for a.c repaired\n");
+    } else {
+      EXPECT_EQ(stopped.status, 0);
+      EXPECT_THAT(stopped.err, EndsWith("maintain: Unable to edit a.c\n"));
+      EXPECT_EQ(s.mode(built.path()), 0444U);
+    }
+    EXPECT_EQ(s.read(built.path()), before);
+    EXPECT_EQ(s.time(built.path()), storage_time);
+    EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
+    built.expect_all_versions(s);
+  }
 }
 
 }  // namespace
