@@ -127,6 +127,20 @@ TEST(compress, refuses_a_module_with_a_version_checked_out) {
   EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
 }
 
+TEST(rewrite, refuses_data_it_cannot_follow_and_changes_nothing) {
+  const scratch s;
+  fixture built = branched_fixture();
+  built["1.1.1"].data = '\0' + be32(5) + be32(2);  // a deletion that ends before it starts
+  const std::string old = built.install(s);
+  EXPECT_EQ(refusal(s, "c a.c"), (outcome{117, "",
+                                          "maintain: I/O error while copying a.c\n"
+                                          "maintain: Unable to compress a.c\n"}));
+  EXPECT_EQ(s.read(built.path()), old);
+  EXPECT_EQ(s.time(built.path()), storage_time);
+  EXPECT_EQ(s.mode(built.path()), 0444U);
+  EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
+}
+
 TEST(rewrite, refuses_a_tree_that_loads_only_in_part) {
   const scratch s;
   fixture built = branched_fixture();
