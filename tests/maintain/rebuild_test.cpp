@@ -181,6 +181,20 @@ TEST(edit, changes_one_comment_and_nothing_else) {
   built.expect_all_versions(s);
 }
 
+TEST(rewrite, compress_and_edit_need_no_owner_and_purge_does) {
+  scratch s;
+  s.environment.erase("USER");
+  fixture built = branched_fixture();
+  built.install(s);
+  EXPECT_EQ(s.run("maintain c a.c"), (outcome{0, "maintain: Module a.c compressed\n", ""}));
+  EXPECT_EQ(s.run("maintain e a.c -v1.2 -cx"),
+            (outcome{0, "maintain: Module a.c comment changed\n", ""}));
+  EXPECT_EQ(s.run("maintain p a.c -v1.2"),
+            (outcome{104, "", "maintain: No owner id given for modules\n"}));
+  built["1.2"].comment = "x";
+  EXPECT_EQ(history_of(s.read(built.path())), history_of(built.bytes()));
+}
+
 TEST(edit, needs_a_version_that_exists) {
   const scratch s;
   fixture built = branched_fixture();
