@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <csignal>
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,15 +39,31 @@ void standard_stream::send(std::string_view bytes) {
 
 bool standard_stream::is_terminal() const { return ::isatty(number_) == 1; }
 
+namespace {
+
+// A reader that goes away (`report l | head`) makes our next write fail, and that failure is
+// reported like any other lost output. Left to the signal, it would end the run unseen, in the
+// middle of whatever it was doing.
+bool ignore_closed_pipes() {
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  return true;
+}
+
+}  // namespace
+
 standard_stream& standard_output() {
+  static const bool pipes_ignored = ignore_closed_pipes();
   static std::array<char, 32768> buffer;
   static standard_stream stream(STDOUT_FILENO, buffer);
+  static_cast<void>(pipes_ignored);
   return stream;
 }
 
 standard_stream& standard_error() {
+  static const bool pipes_ignored = ignore_closed_pipes();
   static std::array<char, 4096> buffer;
   static standard_stream stream(STDERR_FILENO, buffer);
+  static_cast<void>(pipes_ignored);
   return stream;
 }
 

@@ -84,7 +84,8 @@ walk_result expand_below(const std::string& directory, std::string_view pattern,
   const walk_result result = walk_directory(directory, [&](const walked_entry& entry) {
     const bool hidden = entry.name.starts_with('.') && !component.starts_with('.');
     if (entry.is_directory == is_last || hidden) return true;
-    if (has_wildcard(component) ? !match_whole(component, entry.name) : component != entry.name) {
+    if (has_wildcard(component) ? !match_whole(component, entry.name)
+                                : to_lower(component) != entry.name) {
       return true;
     }
     if (is_last) return visit(entry);

@@ -14,7 +14,8 @@ bool has_wildcard(std::string_view text);
 bool match_wildcard(std::string_view pattern, std::string_view name);
 
 // Calls back for every file whose path fits the pattern, which may have wildcards in any
-// component. Names that begin with a dot are passed over unless the pattern does too.
+// component. Names that begin with a dot are passed over unless the pattern does too. A component
+// without wildcards names its file or directory in any case, as a path does.
 [[nodiscard]] walk_result expand_wildcards(std::string_view pattern, const walk_callback& visit);
 
 }  // namespace rq

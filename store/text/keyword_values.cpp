@@ -107,6 +107,8 @@ class value_formatter {
 
   std::optional<keyword_value> time_value(std::size_t room) const {
     if (run_.time_format) return by_pattern(time_rules, *run_.time_format, room);
+    constexpr std::size_t widest_time = 8;  // asked for even when the hour has one digit
+    if (room < widest_time) return too_long(time);
     const calendar_time at = local();
     return std::to_string(at.hour) + ':' + two_digits(at.minute) + ':' + two_digits(at.second);
   }

@@ -26,9 +26,10 @@ struct text_measure {
 
 bool is_text_of(const text_measure& text, const version_node& version) {
   if (text.size == version.text_size) return true;
-  // The line count of an existing file may be one too high.
+  // What is missing may only be an unterminated last line. Existing files count 1 line in a text
+  // that has no newline at all.
   const bool has_all_newlines =
-      text.lines == version.line_count || text.lines + 1 == version.line_count;
+      text.lines == version.line_count || (text.lines == 0 && version.line_count == 1);
   return text.size < version.text_size && text.ends_with_newline && has_all_newlines;
 }
 
@@ -39,7 +40,9 @@ bool is_text_of(const text_measure& text, const version_node& version) {
 template <typename Editor>
 bool apply_data(file& storage, const version_node& version, Editor& editor) {
   data_reader commands(storage, version);
-  std::uint64_t passed = 0;
+  std::uint64_t passed = 0;  // of the successor's lines
+  // An insert may go after no earlier line: only the deleted lines lie between this and `passed`.
+  std::uint64_t earliest = 0;
   std::uint64_t missing = 0;
   const auto pass = [&](std::uint64_t count, bool keep) {
     missing += editor.pass(count, keep);
@@ -48,15 +51,17 @@ bool apply_data(file& storage, const version_node& version, Editor& editor) {
 
   while (const std::optional<data_command> command = commands.next()) {
     if (command->kind == command_kind::nothing) continue;
+    const bool is_delete = command->kind == command_kind::delete_record;
     if (command->kind == command_kind::text_block) {
       if (!read_text_block(storage, version)) return false;
       editor.pass(UINT64_MAX, false);
-    } else if (command->lines_before >= passed) {
+    } else if (command->lines_before > passed) {
       pass(command->lines_before - passed, true);
-    } else if (command->kind == command_kind::delete_record) {
-      return false;
+    } else if (command->lines_before < (is_delete ? passed : earliest)) {
+      return false;  // out of order
     }
-    if (command->kind == command_kind::delete_record) {
+    earliest = command->lines_before;
+    if (is_delete) {
       pass(command->count, false);
     } else if (command->is_packed || !editor.insert(*command)) {
       return false;
@@ -96,16 +101,11 @@ class line_table {
       position += length;
       return length > 0 && new_.size() <= largest_line_table + 1;
     };
-    if (command.kind == command_kind::text_block) {
-      line_reader block(storage_, command.bytes);
-      while (position < command.bytes.end()) {
-        if (!add(block.next_line().size())) return false;
-      }
-    } else {
-      line_length_reader lengths(storage_, command);
-      while (position < command.bytes.end()) {
-        if (!add(lengths.next())) return false;
-      }
+    // Lines end at their newlines, whatever an insert record's lengths say, as in a copy through
+    // files.
+    line_reader lines(storage_, command.bytes);
+    while (position < command.bytes.end()) {
+      if (!add(lines.next_line().size())) return false;
     }
     return true;
   }

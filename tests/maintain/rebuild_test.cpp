@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "tests/maintain/stored_file.h"
 
 namespace rq::test {
@@ -74,6 +76,7 @@ TEST(compress, keeps_every_version_with_its_history) {
     const std::string old = built.install(s);
     EXPECT_EQ(s.run("maintain c " + built.name),
               (outcome{0, "maintain: Module " + built.name + " compressed\n", ""}));
+    EXPECT_EQ(s.log(), std::vector<std::string>{});
     const std::string compressed = s.read(built.path());
     EXPECT_EQ(history_of(compressed), history_of(old));
     built.expect_all_versions(s);
@@ -87,6 +90,30 @@ TEST(compress, keeps_every_version_with_its_history) {
   }
 }
 
+TEST(compress, leaves_a_file_that_takes_new_versions_on_every_sequence) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    const scratch s;
+    fixture built = branched_fixture();
+    built.binary = binary;
+    built.install(s);
+    s.must("maintain c a.c");
+    // Onto the tip of a branch whose tail now lies among the others, then onto the main tip.
+    const std::string merged = "merge -j a.c -v1.1.1.2 -cjoined";
+    const outcome onto_branch = s.run(merged);
+    if (!binary) {
+      EXPECT_EQ(onto_branch.status, 0) << onto_branch;
+      built.add("1.1.3", s.text_of("a.c", "1.1.3"));
+      EXPECT_THAT(built["1.1.3"].text, HasSubstr("only in 1.1.1.2"));
+    }
+    s.check_in("a.c", "new main tip\n");
+    built.add("1.4", "new main tip\n");
+    built.expect_all_versions(s);
+    s.must("maintain c a.c");
+    built.expect_all_versions(s);
+  }
+}
+
 TEST(compress, refuses_a_module_with_a_version_checked_out) {
   const scratch s;
   fixture built = branched_fixture();
@@ -97,6 +124,20 @@ TEST(compress, refuses_a_module_with_a_version_checked_out) {
                      "maintain: Module a.c, version 1.1.1.2 is checked-out by bob\n"
                      "maintain: Unable to compress a.c\n"}));
   EXPECT_EQ(s.read(built.path()), old);
+  EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
+}
+
+TEST(rewrite, refuses_data_it_cannot_follow_and_changes_nothing) {
+  const scratch s;
+  fixture built = branched_fixture();
+  built["1.1.1"].data = '\0' + be32(5) + be32(2);  // a deletion that ends before it starts
+  const std::string old = built.install(s);
+  EXPECT_EQ(refusal(s, "c a.c"), (outcome{117, "",
+                                          "maintain: I/O error while copying a.c\n"
+                                          "maintain: Unable to compress a.c\n"}));
+  EXPECT_EQ(s.read(built.path()), old);
+  EXPECT_EQ(s.time(built.path()), storage_time);
+  EXPECT_EQ(s.mode(built.path()), 0444U);
   EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
 }
 
@@ -140,6 +181,20 @@ TEST(edit, changes_one_comment_and_nothing_else) {
   built.expect_all_versions(s);
 }
 
+TEST(rewrite, compress_and_edit_need_no_owner_and_purge_does) {
+  scratch s;
+  s.environment.erase("USER");
+  fixture built = branched_fixture();
+  built.install(s);
+  EXPECT_EQ(s.run("maintain c a.c"), (outcome{0, "maintain: Module a.c compressed\n", ""}));
+  EXPECT_EQ(s.run("maintain e a.c -v1.2 -cx"),
+            (outcome{0, "maintain: Module a.c comment changed\n", ""}));
+  EXPECT_EQ(s.run("maintain p a.c -v1.2"),
+            (outcome{104, "", "maintain: No owner id given for modules\n"}));
+  built["1.2"].comment = "x";
+  EXPECT_EQ(history_of(s.read(built.path())), history_of(built.bytes()));
+}
+
 TEST(edit, needs_a_version_that_exists) {
   const scratch s;
   fixture built = branched_fixture();
@@ -152,6 +207,33 @@ TEST(edit, needs_a_version_that_exists) {
   EXPECT_EQ(refusal(s, "e a.c -v1.1-1.2"),
             (outcome{109, "", "maintain: Version number of a.c contains an illegal range\n"}));
   EXPECT_EQ(s.read(built.path()), old);
+}
+
+TEST(rewrite, stopped_midway_leaves_the_file_as_it_was) {
+  for (const bool is_killed : {true, false}) {
+    SCOPED_TRACE(is_killed ? "killed" : "failing");
+    const scratch s;
+    fixture built = branched_fixture();
+    // The copy fits under the limit of 2048 bytes, and the file with the longer comment does not.
+    built["1.3"].text += std::string(2000 - built.bytes().size(), 'x') + "\n";
+    const std::string before = built.install(s);
+    const std::string edit = "maintain e a.c -v1.1.1 -c" + std::string(255, 'c');
+    const outcome stopped = s.shell((is_killed ? "" : "trap '' XFSZ; ") + "ulimit -f 2; "s + edit);
+    if (is_killed) {
+      EXPECT_EQ(stopped.status, 128 + SIGXFSZ);
+      EXPECT_EQ(s.read(built.path())[4], 5);
+      EXPECT_EQ(s.run("checkout -r a.c=old -v1.0").err,
+                "checkout: Damaged storage file for a.c repaired\n");
+    } else {
+      EXPECT_EQ(stopped.status, 0);
+      EXPECT_THAT(stopped.err, EndsWith("maintain: Unable to edit a.c\n"));
+      EXPECT_EQ(s.mode(built.path()), 0444U);
+    }
+    EXPECT_EQ(s.read(built.path()), before);
+    EXPECT_EQ(s.time(built.path()), storage_time);
+    EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
+    built.expect_all_versions(s);
+  }
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ inline std::vector<stored_sequence> read_sequences(const std::string& bytes) {
   return sequences;
 }
 
-inline const stored_header& find_header(const std::vector<stored_sequence>& sequences,
-                                        const std::string& number) {
+inline stored_header find_header(const std::vector<stored_sequence>& sequences,
+                                 const std::string& number) {
   for (const stored_sequence& sequence : sequences) {
     for (const stored_header& version : sequence.versions) {
       if (version.number == number) return version;

@@ -26,6 +26,10 @@ TEST(rkeyword, expands_wildcards_in_every_component_but_passes_over_dot_names) {
   }
   EXPECT_EQ(s.must("rkeyword */*.o"), ".\\one\\a.o\n.\\one\\b.o\n.\\two\\d.o\n");
   EXPECT_EQ(s.must("rkeyword one/.*"), "one\\.c.o\n");
+  // A name is found in any case; a wildcard matches the lower-cased names of the walk only.
+  s.write("Four/Notes.TXT", "ktmcid x\0"s);
+  EXPECT_EQ(s.must("rkeyword */NOTES.txt"), ".\\four\\notes.txt\n x\n");
+  EXPECT_EQ(s.run("rkeyword four/*.TXT").err, "Rkeyword: Unable to search four/*.TXT\n");
 }
 
 TEST(rkeyword, refuses_what_it_cannot_search) {

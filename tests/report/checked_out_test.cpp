@@ -91,5 +91,21 @@ TEST(checked_out_store, says_when_nothing_is_checked_out) {
   EXPECT_EQ(s.run("report o -u'*'"), (outcome{0, summary(0, "ann")}));
 }
 
+TEST(checked_out_damage, lists_what_could_be_read_and_says_the_rest_is_missing) {
+  scratch s;
+  fixture built = branched_fixture();
+  built["1.3"].locked_by = "cy";
+  std::string bytes = built.bytes();
+  bytes.replace(built["1.1"].position + 24, 4, be32(30));  // no branch ends there
+  s.write(built.path(), bytes);
+  EXPECT_EQ(
+      s.run("report o"),
+      (outcome{0, a_main + summary(1), "report: Unable to open storage file rq\\a.%%c for a.c\n"}));
+  EXPECT_EQ(s.run("report o a.c"),
+            (outcome{0, a_main + summary(1), "report: Module a.c is not a controlled module\n"}));
+  EXPECT_EQ(s.run("report o -q"), outcome{110});
+  EXPECT_EQ(s.run("report o -q a.c"), outcome{110});
+}
+
 }  // namespace
 }  // namespace rq::test

@@ -116,6 +116,9 @@ TEST_F(log_search, refuses_what_it_cannot_do) {
       {"l -tjunk", {119, "", "report: Invalid date/time stamp junk\n"}},
       {"c a.c -t-junk", {119, "", "report: Invalid date/time stamp -junk\n"}},
       {"l -q -tjunk", {119}},
+      // Every command but g and r checks the time, though only the log commands use it.
+      {"ig a.c -tjunk", {119, "", "report: Invalid date/time stamp junk\n"}},
+      {"g -fgx -tjunk", {107, "", "report: Can't find group/release file x\n"}},
       {"rc -sm", {0, printed({13, 14, 15, 16}), "report: Invalid sort pattern m supplied\n"}},
       {"rc -gc", {0, printed({13, 14, 15, 16}), "report: Invalid report pattern c supplied\n"}},
   };

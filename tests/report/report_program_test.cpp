@@ -57,6 +57,10 @@ TEST(report_program, fails_when_the_report_cannot_be_written) {
   EXPECT_EQ(s.shell("report g -fgproj > /dev/full"),
             (outcome{105, "", "report: No space left on device\n"}));
   EXPECT_EQ(s.shell("report g -q -fgproj > /dev/full"), outcome{105});
+  // A pipe whose reader has gone: its read end is held only until the write end is open.
+  const std::string closed_pipe = "mkfifo p; exec 3<>p 4>p 3<&-; ";
+  EXPECT_EQ(s.shell(closed_pipe + "report g -fgproj >&4"),
+            (outcome{105, "", "report: Broken pipe\n"}));
 }
 
 }  // namespace

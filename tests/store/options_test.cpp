@@ -132,6 +132,29 @@ TEST(options, usage_listing_of_a_program_with_commands_and_a_long_name) {
             "-vstr - Associates a version number with the preceeding file\n");
 }
 
+TEST(options, take_the_program_name_and_directory_from_how_the_program_was_started) {
+  const struct {
+    const char *started_as, *name;
+  } cases[] = {{"MERGE", "MERGE"},
+               {"/x/A.B.EXE", "A.b"},
+               {"C:\\TOOLS\\MERGE.EXE", "Merge"},
+               {"bin/averylongprogramname", "Averylongpro"}};
+  const scratch s;
+  for (const auto& [started_as, name] : cases) {
+    EXPECT_EQ(s.shell("exec -a '"s + started_as + "' checkout -g").err,
+              name + ": Unknown option -g\n"s);
+  }
+  // Started without a directory, the program's directory is the current one. A configuration file
+  // in the storage directory is read in place of the program's own.
+  s.write("rq.cfg", "overwrite_work_file yes\n");
+  EXPECT_THAT(s.shell("exec -a checkout checkout -o").out,
+              StartsWith("# config_file .\\rq.cfg\nlog_file"));
+  s.configure("work_file_date current\n");
+  const std::string shown = s.shell("exec -a checkout checkout -o").out;
+  EXPECT_THAT(shown, StartsWith("# config_file rq\\rq.cfg\nlog_file"));
+  EXPECT_THAT(shown, HasSubstr("overwrite_work_file no\n"));
+}
+
 TEST(options, display_shows_the_settings_as_a_configuration_file) {
   scratch s;
   s.environment.erase("USER");
@@ -190,6 +213,8 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
       {"a.c -v1.2 -v1.3", "", "Version number 1.3 must follow a module name", 103, 103},
       {"*.c -v1.2", "", "Version number 1.2 follows a globbed module name", 103, 103},
       {"*.c=x", "", "Redirection not allowed for *.c=x", 103, 103},
+      {"#g=x", "", "Redirection not allowed for g=x", 103, 103},
+      {"a.c -vx", "", "Invalid version number x", 254, 103},
       {"*.c", "", "No modules found that match *.c", 254, 103},
       {"#none", "", "Can't find group/release file none", 254, 103},
       {"@none", "", no_file + "Unable to open response file none", 254, 103},
@@ -206,6 +231,8 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
       {"", "add_ctrl_z yess", "Bad config file value for add_ctrl_z", 0, 103},
       {"", "date_format abc", "Pattern \"abc\" has no substitutions", 0, 1},
       {"", "date_format %d%d day", "Pattern \"%d%d\" is missing substitutions", 0, 1},
+      {"", "time_format " + repeated("%s", 22),
+       "Pattern \"" + repeated("%s", 22) + "\" expands to too many characters", 0, 1},
       {"", "log_width c 2 ab", "Pad string \"ab\" exceeds log line length 2", 0, 1},
       {"", "storage_extension default ab", "Invalid default storage extension ab", 0, 0},
       {"", "log_file no/log",

@@ -21,5 +21,19 @@ TEST(wildcards, match_one_component) {
   EXPECT_FALSE(match_wildcard(repeated("*a", 40) + "b", std::string(200, 'a')));  // and soon
 }
 
+TEST(paths, split_at_the_last_separator_or_colon) {
+  const struct {
+    const char *path, *directory, *base;
+  } cases[] = {{"C:\\a\\b.c", "C:\\a\\", "b.c"},
+               {"C:b.c", "C:", "b.c"},
+               {"b.c", "", "b.c"},
+               {"src/sub\\b.c", "src/sub\\", "b.c"},
+               {"src/", "src/", ""}};
+  for (const auto& [path, directory, base] : cases) {
+    EXPECT_EQ(get_directory_part(path), directory) << path;
+    EXPECT_EQ(get_base_name(path), base) << path;
+  }
+}
+
 }  // namespace
 }  // namespace rq::test
