@@ -84,7 +84,7 @@ TEST_P(killed_anywhere, leaves_each_module_as_before_or_after) {
     SCOPED_TRACE("killed at call " + std::to_string(at));
     scratch s;
     const std::string text = killed_at(s, at);
-    const bool is_pending = has_pending_change(s);
+    const bool is_pending = operation.kills_the_repair && has_pending_change(s);
 
     // Each module's repair, killed at each of its own calls but those on the log, with the
     // modules opened in their order.

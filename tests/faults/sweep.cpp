@@ -9,21 +9,6 @@
 namespace rq::test {
 namespace {
 
-const char* const record_file = "fault.record";
-
-void set_fault(scratch& s, fault kind, long at) {
-  static const char* const names[] = {"kill", "fail", "full"};
-  s.environment["LD_PRELOAD"] = RQ_FAULT_SHIM;
-  s.environment["RQ_FAULT_AT"] = std::to_string(at);
-  s.environment["RQ_FAULT_DOES"] = names[static_cast<int>(kind)];
-}
-
-void clear_fault(scratch& s) {
-  for (const char* name : {"LD_PRELOAD", "RQ_FAULT_AT", "RQ_FAULT_DOES", "RQ_FAULT_RECORD"}) {
-    s.environment.erase(name);
-  }
-}
-
 std::vector<std::string> lines_in(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -56,21 +41,15 @@ std::string members(const std::string& list) {
 
 }  // namespace
 
-outcome run_with_fault(scratch& s, const std::string& command, fault kind, long at) {
-  set_fault(s, kind, at);
-  outcome result = s.run(command);
-  clear_fault(s);
-  return result;
+outcome run_with_fault(const scratch& s, const std::string& command, fault kind, long at) {
+  return traced_run(s, command, kind, at, nullptr);
 }
 
-std::vector<std::string> recorded_calls(scratch& s, const std::string& command, outcome* result) {
-  set_fault(s, fault::kill, 0);
-  s.environment["RQ_FAULT_RECORD"] = s.path(record_file);
-  const outcome done = s.run(command);
-  clear_fault(s);
+std::vector<std::string> recorded_calls(const scratch& s, const std::string& command,
+                                        outcome* result) {
+  std::vector<std::string> calls;
+  const outcome done = traced_run(s, command, fault::kill, 0, &calls);
   if (result != nullptr) *result = done;
-  std::vector<std::string> calls = lines_in(s.read(record_file));
-  s.remove(record_file);
   return calls;
 }
 

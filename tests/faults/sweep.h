@@ -22,6 +22,7 @@ struct changing_operation {
   std::vector<std::string> modules;     // their files are opened after the fault
   std::string work_file = {};           // whose text the operation checks in
   bool may_stop_between_files = false;  // a second run finishes it
+  bool kills_the_repair = true;         // false where another row's repair is the same
 };
 
 inline void PrintTo(const changing_operation& operation, std::ostream* stream) {
@@ -31,10 +32,13 @@ inline void PrintTo(const changing_operation& operation, std::ostream* stream) {
 // The operations that change a store, each on a store that `prepare` builds.
 const std::vector<changing_operation>& changing_operations();
 
-// Runs `command` with the fault at call `at`; 0 runs it unharmed.
-outcome run_with_fault(scratch& s, const std::string& command, fault kind, long at);
-// The kind and target of each file-changing call that the run makes.
-std::vector<std::string> recorded_calls(scratch& s, const std::string& command,
+// Runs one of our programs as `scratch::run` does, with the fault at its file-changing call
+// number `at` (from 1; 0 runs it unharmed). `calls`, if given, gets the kind and target of each
+// such call in turn.
+outcome traced_run(const scratch& s, const std::string& command, fault kind, long at,
+                   std::vector<std::string>* calls);
+outcome run_with_fault(const scratch& s, const std::string& command, fault kind, long at);
+std::vector<std::string> recorded_calls(const scratch& s, const std::string& command,
                                         outcome* result = nullptr);
 
 // Opens each of the modules, as the next user would, and describes what the store then holds:
