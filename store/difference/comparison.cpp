@@ -38,6 +38,7 @@ class comparison {
       const std::string_view other = second_.current_line();
       if (other.empty()) return insert_rest_of_first();
       if (line == other) {
+        watch_for_nokeywords();
         pass_equal_lines(1);
       } else if (!resynchronise()) {
         return report_region(first_.held(), second_.held());
@@ -54,10 +55,22 @@ class comparison {
     for (std::string_view lines; !(lines = first_.unread()).empty();) {
       lines = common_lines(lines, second_.unread());
       if (lines.empty()) return;
+      watch_for_nokeywords();
       lines_before_ += count_bytes(lines, '\n');
       first_.skip_unread(lines.size());
       second_.skip_unread(lines.size());
     }
+  }
+
+  // Lines that match as they stand are never collapsed, so what stops collapsing after them is the
+  // exact text "$nokeywords$", and not a nokeywords in another case. A line that matches only once
+  // collapsed stops it as a captured line does.
+  void watch_for_nokeywords() {
+    const std::string_view line = first_.line_as_it_stands();
+    if (line != second_.line_as_it_stands()) return;
+    const bool watched = line.find("$nokeywords$") != npos;
+    first_.stop_collapsing_after_line(watched);
+    second_.stop_collapsing_after_line(watched);
   }
 
   void pass_equal_lines(std::size_t count) {

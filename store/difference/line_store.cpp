@@ -60,6 +60,11 @@ std::string_view compare_file::current_line() {
   return take_line(lines);
 }
 
+std::string_view compare_file::line_as_it_stands() {
+  const std::string_view line = current_line();
+  return held() > 0 || reader_.raw_line().empty() ? line : reader_.raw_line();
+}
+
 void compare_file::capture_line(std::size_t number) {
   if (number < held()) return;
   if (number >= most_held_lines) {

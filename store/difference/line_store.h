@@ -30,6 +30,12 @@ class compare_file {
   // Whether every line is held or gone, and that is known without another read.
   bool is_used_up() const { return has_met_end_ || (is_limited_ && reader_.is_at_end()); }
   void stop_collapsing() { reader_.stop_collapsing(); }
+  // Line 0 as it stands in the file when it is not held, else as it was captured.
+  std::string_view line_as_it_stands();
+  // Whether collapsing stops after line 0; a line that is held was settled when it was captured.
+  void stop_collapsing_after_line(bool stops) {
+    if (held() == 0) reader_.stop_after_next_line(stops);
+  }
 
   std::size_t held() const { return lines_.size() - first_; }
   bool has_line(std::size_t number) { return number < held() || !unread().empty(); }

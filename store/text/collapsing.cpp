@@ -26,7 +26,7 @@ block_role role_of(std::string_view line, collapse_rule rule) {
 bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block,
                    std::string& result) {
   const bool is_comparison = rule == collapse_rule::comparison;
-  bool stays_on = !is_comparison || line.find("$nokeywords$") == npos;
+  bool stays_on = true;
   std::size_t done = 0;
   for (keyword_scanner scanner = scan(line, rule); const auto keyword = scanner.next();) {
     const bool is_end_marker = keyword->id == keyword_id::lge;
@@ -61,28 +61,33 @@ void collapsing_reader::consume(std::size_t count) {
     plain_length_ -= std::min(plain_length_, count);
   } else if (count > 0) {
     collapsed_.clear();
+    raw_line_.clear();
+    if (stops_after_line_) rule_ = collapse_rule::off;
   }
 }
 
 void collapsing_reader::stop_collapsing() {
   source_.seek(position());
   collapsed_.clear();
+  raw_line_.clear();
   rule_ = collapse_rule::off;
 }
 
 void collapsing_reader::collapse_next_line() {
   line_start_ = source_.position();
   std::string_view line = source_.next_line();
+  raw_line_ = line;
   bool ends_block = false;
   if (role_of(line, rule_) == block_role::opens) {
     line = skip_history_block();
     ends_block = !line.empty();
+    if (ends_block) raw_line_.clear();
     if (!ends_block) {
       source_.seek(line_start_);
       line = source_.next_line();
     }
   }
-  if (!collapse_line(line, rule_, ends_block, collapsed_)) rule_ = collapse_rule::off;
+  stops_after_line_ = !collapse_line(line, rule_, ends_block, collapsed_);
 }
 
 // Gives the block's last line; nothing if another block opens first or the text ends.

@@ -33,6 +33,11 @@ class collapsing_reader {
 
   // From the next line on, the text is given as it stands.
   void stop_collapsing();
+  // The next line as it stands in the file; empty unless `peek` gives it collapsed from one line.
+  std::string_view raw_line() const { return raw_line_; }
+  // Whether collapsing stops once the next line is consumed. A line that names nokeywords, in any
+  // case, stops it unless the caller decides otherwise.
+  void stop_after_next_line(bool stops) { stops_after_line_ = stops; }
   line_reader& source() { return source_; }
 
  private:
@@ -43,6 +48,8 @@ class collapsing_reader {
   collapse_rule rule_;
   std::size_t plain_length_ = 0;  // of the next lines, known to have no keyword
   std::string collapsed_;         // the next line, if it had a dollar sign
+  std::string raw_line_;          // that line as it stands, unless it closes a history block
+  bool stops_after_line_ = false;
   std::uint64_t line_start_ = 0;  // of that line
 };
 

@@ -26,9 +26,10 @@ struct text_measure {
 
 bool is_text_of(const text_measure& text, const version_node& version) {
   if (text.size == version.text_size) return true;
-  // The line count of an existing file may be one too high.
+  // What is missing may only be an unterminated last line. Existing files count 1 line in a text
+  // that has no newline at all.
   const bool has_all_newlines =
-      text.lines == version.line_count || text.lines + 1 == version.line_count;
+      text.lines == version.line_count || (text.lines == 0 && version.line_count == 1);
   return text.size < version.text_size && text.ends_with_newline && has_all_newlines;
 }
 
@@ -100,16 +101,11 @@ class line_table {
       position += length;
       return length > 0 && new_.size() <= largest_line_table + 1;
     };
-    if (command.kind == command_kind::text_block) {
-      line_reader block(storage_, command.bytes);
-      while (position < command.bytes.end()) {
-        if (!add(block.next_line().size())) return false;
-      }
-    } else {
-      line_length_reader lengths(storage_, command);
-      while (position < command.bytes.end()) {
-        if (!add(lengths.next())) return false;
-      }
+    // Lines end at their newlines, whatever an insert record's lengths say, as in a copy through
+    // files.
+    line_reader lines(storage_, command.bytes);
+    while (position < command.bytes.end()) {
+      if (!add(lines.next_line().size())) return false;
     }
     return true;
   }

@@ -155,6 +155,27 @@ TEST(purge, writes_a_wider_length_for_a_long_line_put_back) {
   built.expect_all_versions(s);
 }
 
+// Old files have deltas that overlook an unterminated last line, and the version is read without
+// it. When such a version becomes the tip, its size must be that of the text it is read as.
+TEST(purge, keeps_a_version_as_it_was_read_where_its_delta_lost_a_line) {
+  for (const char* range : {"1.1-1.2", "1.1"}) {
+    SCOPED_TRACE(range);
+    const scratch s;
+    fixture built("a.c");
+    built.add("1.0", "a\nlost").data = '\0' + repeated(be32(2), 2);
+    built.add("1.1", "a\nb\n").data = '\0' + repeated(be32(3), 2);
+    built.add("1.2", "a\nb\nc\n");
+    built["1.0"].changed_lines = built["1.1"].changed_lines = 1;
+    built.install(s);
+    built["1.0"].text = "a\n";
+    built.expect_all_versions(s);
+    s.must("maintain p a.c -v"s + range);
+    forget(built, range[3] == '-' ? std::vector<std::string>{"1.1", "1.2"}
+                                  : std::vector<std::string>{"1.1"});
+    built.expect_all_versions(s);
+  }
+}
+
 // 1.1 to 1.5 with a branch 1.2.1, 1.2.2 that was merged into `target`.
 fixture merged_into(const std::string& target, std::map<std::string, std::string> texts = {}) {
   fixture built = five_versions(std::move(texts));

@@ -90,6 +90,30 @@ TEST(compress, keeps_every_version_with_its_history) {
   }
 }
 
+TEST(compress, leaves_a_file_that_takes_new_versions_on_every_sequence) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    const scratch s;
+    fixture built = branched_fixture();
+    built.binary = binary;
+    built.install(s);
+    s.must("maintain c a.c");
+    // Onto the tip of a branch whose tail now lies among the others, then onto the main tip.
+    const std::string merged = "merge -j a.c -v1.1.1.2 -cjoined";
+    const outcome onto_branch = s.run(merged);
+    if (!binary) {
+      EXPECT_EQ(onto_branch.status, 0) << onto_branch;
+      built.add("1.1.3", s.text_of("a.c", "1.1.3"));
+      EXPECT_THAT(built["1.1.3"].text, HasSubstr("only in 1.1.1.2"));
+    }
+    s.check_in("a.c", "new main tip\n");
+    built.add("1.4", "new main tip\n");
+    built.expect_all_versions(s);
+    s.must("maintain c a.c");
+    built.expect_all_versions(s);
+  }
+}
+
 TEST(compress, refuses_a_module_with_a_version_checked_out) {
   const scratch s;
   fixture built = branched_fixture();
@@ -100,6 +124,20 @@ TEST(compress, refuses_a_module_with_a_version_checked_out) {
                      "maintain: Module a.c, version 1.1.1.2 is checked-out by bob\n"
                      "maintain: Unable to compress a.c\n"}));
   EXPECT_EQ(s.read(built.path()), old);
+  EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
+}
+
+TEST(rewrite, refuses_data_it_cannot_follow_and_changes_nothing) {
+  const scratch s;
+  fixture built = branched_fixture();
+  built["1.1.1"].data = '\0' + be32(5) + be32(2);  // a deletion that ends before it starts
+  const std::string old = built.install(s);
+  EXPECT_EQ(refusal(s, "c a.c"), (outcome{117, "",
+                                          "maintain: I/O error while copying a.c\n"
+                                          "maintain: Unable to compress a.c\n"}));
+  EXPECT_EQ(s.read(built.path()), old);
+  EXPECT_EQ(s.time(built.path()), storage_time);
+  EXPECT_EQ(s.mode(built.path()), 0444U);
   EXPECT_THAT(store_files(s), ElementsAre(built.path().substr(3)));
 }
 
@@ -141,6 +179,20 @@ TEST(edit, changes_one_comment_and_nothing_else) {
   }
   EXPECT_EQ(s.log(), std::vector<std::string>{});
   built.expect_all_versions(s);
+}
+
+TEST(rewrite, compress_and_edit_need_no_owner_and_purge_does) {
+  scratch s;
+  s.environment.erase("USER");
+  fixture built = branched_fixture();
+  built.install(s);
+  EXPECT_EQ(s.run("maintain c a.c"), (outcome{0, "maintain: Module a.c compressed\n", ""}));
+  EXPECT_EQ(s.run("maintain e a.c -v1.2 -cx"),
+            (outcome{0, "maintain: Module a.c comment changed\n", ""}));
+  EXPECT_EQ(s.run("maintain p a.c -v1.2"),
+            (outcome{104, "", "maintain: No owner id given for modules\n"}));
+  built["1.2"].comment = "x";
+  EXPECT_EQ(history_of(s.read(built.path())), history_of(built.bytes()));
 }
 
 TEST(edit, needs_a_version_that_exists) {

@@ -66,6 +66,15 @@ TEST(extraction, forgives_deltas_that_overlook_an_unterminated_last_line) {
     built["1.0"].text = front + "a\n";
     built.expect_all_versions(s);
   }
+  // Such a line alone was counted as a line.
+  const scratch s;
+  fixture built("a.c");
+  built.add("1.0", "lost").data = '\0' + repeated(be32(1), 2);
+  built.add("1.1", "a\n");
+  built["1.0"].changed_lines = built["1.0"].line_count = 1;
+  built.install(s);
+  built["1.0"].text = "";
+  built.expect_all_versions(s);
 }
 
 TEST(extraction, damage_is_a_failure_and_never_a_wrong_text) {
@@ -85,6 +94,7 @@ TEST(extraction, damage_is_a_failure_and_never_a_wrong_text) {
       {"a line beyond the file", "\x43" + be32(1) + be32(1) + be32(0x7FFFFFFF), 1},
       {"a text too long", insert_one + "\x09too long\n", 1},
       {"a text too short", '\0' + be32(1) + be32(3), 3},
+      {"a whole line missing", insert_one + "\2b\n" + '\0' + be32(2) + be32(2), 2},
       {"a short block", "\x80" + be32(2) + "a\n", 4},
   };
   for (const int bulk : {0, 8200}) {
@@ -97,6 +107,21 @@ TEST(extraction, damage_is_a_failure_and_never_a_wrong_text) {
       built.install(s);
       EXPECT_THAT(s.run("checkout -r a.c -v1.0").err, EndsWith(copy_error)) << fault;
     }
+  }
+}
+
+TEST(extraction, inserted_lines_end_at_their_newlines_whatever_their_lengths_say) {
+  // Otherwise the older versions would count lines differently by the two methods.
+  for (const int bulk : {0, 8200}) {
+    const scratch s;
+    fixture built("a.c");
+    built.add("1.0", "a\nb\nd\n" + numbered_lines(bulk));
+    built.add("1.1", "a\nb\nc\nd\n" + numbered_lines(bulk)).data =
+        "\x40" + be32(1) + be32(1) + "\4b\nc\n";
+    built.add("1.2", "a\nd\n" + numbered_lines(bulk));
+    built["1.1"].changed_lines = 1;
+    built.install(s);
+    built.expect_all_versions(s);
   }
 }
 
