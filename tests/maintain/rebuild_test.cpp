@@ -50,8 +50,8 @@ fixture with_versions(const std::string& module,
   return built;
 }
 
-// Storage files as they may be found: deltas, nested and merged branches, spare room in a tail,
-// texts whose line count is 0, binary data.
+// Storage files as they may be found: deltas, nested and merged branches, a branch at the main
+// tip, spare room in a tail, texts whose line count is 0, binary data.
 std::vector<fixture> varied_fixtures() {
   std::vector<fixture> fixtures;
   fixtures.push_back(branched_fixture());
@@ -64,6 +64,7 @@ std::vector<fixture> varied_fixtures() {
   fixture& binary = fixtures.emplace_back(with_versions(
       "b.bin", {{"1.0", "\0\x01\x02"s}, {"1.1", ""}, {"1.1.1", "\xFF\n"}, {"1.2", "last"}}));
   binary.binary = true;
+  fixtures.push_back(with_versions("tip.c", {{"1.0", "a\n"}, {"1.1", "b\n"}, {"1.1.1", "c\n"}}));
   fixture& obsolete = fixtures.emplace_back(with_versions("old.c", {{"1.0", "a\n"}}));
   obsolete.obsolete = true;
   return fixtures;
