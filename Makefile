@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench install format clean
+.PHONY: all test demo bench install format tidy clean
 
 all:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -32,6 +32,14 @@ install: all
 
 format:
 	git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs clang-format -i
+
+# The checks in .clang-tidy over the programs' sources; any finding fails.
+TIDY_FOLDERS = platform|store|checkin|programs|report|maintain
+tidy:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/($(TIDY_FOLDERS))/' >$(BUILD)/tidy.log 2>&1 \
+	  || { grep -v -e '^clang-tidy' -e ' warnings\? generated\.$$' -e 'Suppressed' -e 'Use -header-filter' \
+	         -e 'Use -system-headers' $(BUILD)/tidy.log; exit 1; }
 
 clean:
 	rm -rf $(BUILD)
