@@ -159,7 +159,6 @@ struct bench_case {
   command tool;
   double most = 0;
   int repetitions = 11;
-  std::string ours_output = "/dev/null";
 };
 
 struct figures {
@@ -179,7 +178,7 @@ figures measure(const bench_case& c, int scale) {
   const int repetitions = std::max(3, c.repetitions / scale);
   for (int i = 0; i < repetitions; ++i) {
     if (c.before_ours) c.before_ours();
-    ours.push_back(run(c.ours, c.ours_output).seconds);
+    ours.push_back(run(c.ours).seconds);
     if (c.before_tool) c.before_tool();
     tool.push_back(run(c.tool).seconds);
   }
