@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace rq {
 
@@ -126,9 +127,7 @@ void line_chain::append_text(std::size_t line, std::size_t count, std::string& t
 }
 
 std::uint32_t line_chain::fingerprint_of(std::string_view line) {
-  std::uint32_t hash = 2166136261u;
-  for (const char byte : line) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
-  return hash;
+  return static_cast<std::uint32_t>(std::hash<std::string_view>()(line));
 }
 
 }  // namespace rq
