@@ -114,15 +114,33 @@ class text_maker {
     }
   }
 
-  // Bytes of a skewed distribution with NULs among them: binary, and compressible by half or so.
+  // Bytes as a program's data or an archive holds them: little-endian records with counters and
+  // small fields, names, runs of zeros and a little noise. Binary, and compressible by about half.
   std::string binary(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::geometric_distribution<int> skew(0.08);
-    for (char& byte : bytes) byte = static_cast<char>(std::min(skew(engine_), 255));
+    static const char* const names[] = {"store", "version", "counter", "total", "value", "file"};
+    std::string bytes;
+    bytes.reserve(size + 64);
+    for (std::uint32_t record = 0; bytes.size() < size;) {
+      const std::uint32_t choice = number() % 20;
+      if (choice < 8) {
+        for (const std::uint32_t field : {record++, number() % 8, 0U, number() % (1U << 20)}) {
+          for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(field >> shift);
+        }
+      } else if (choice < 14) {
+        (bytes += names[number() % std::size(names)]) += '\0';
+      } else if (choice < 17) {
+        bytes.append(1 + number() % 47, '\0');
+      } else {
+        for (int i = 0; i < 8; ++i) bytes += static_cast<char>(number());
+      }
+    }
+    bytes.resize(size);
     return bytes;
   }
 
  private:
+  std::uint32_t number() { return static_cast<std::uint32_t>(engine_()); }
+
   std::mt19937 engine_;
 };
 

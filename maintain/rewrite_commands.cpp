@@ -7,16 +7,18 @@
 namespace rq {
 namespace {
 
-// The whole file goes into the backup first, so any failure from here on leaves it as it was.
-result_code rewrite_storage_file(maintained_module& module, rebuild_request& request) {
+// The whole file goes into the backup first, so any failure from here on leaves it as it was. A
+// failed rebuild has said why, and the command fails after it, unless `refused_by_check` was set
+// while it ran: the command's own check then refused, with its own result.
+result_code rewrite_storage_file(maintained_module& module, rebuild_request& request,
+                                 const bool* refused_by_check = nullptr) {
   storage_change change(module.run, *module.storage);
   if (const result_code begun = change.begin(rewrite_journal(module.file())); begun != result_ok) {
     return begun;
   }
   const result_code rebuilt = rebuild_storage_file(module.run, module.names.module, module.file(),
                                                    change.backup(), request);
-  // A refusal has given its reasons; anything else only says what went wrong underneath.
-  if (rebuilt == result_bad_version) return rebuilt;
+  if (rebuilt != result_ok && refused_by_check != nullptr && *refused_by_check) return rebuilt;
   if (rebuilt != result_ok) return refuse_command(module);
   return change.finish() ? result_ok : report_failed_operation(module);
 }
@@ -183,10 +185,16 @@ result_code purge_versions(maintained_module& module) {
 
   const version_number first = module.first->node.version;
   module.request.version = first;
+  // A release that holds the version the range would grow over refuses the purge as a release
+  // that holds the range does.
+  bool is_held = false;
   rebuild_request request{*module.tree, range, [&](const version_node& same) {
-                            return check_releases(module, {same.version, {}});
+                            const result_code held = check_releases(module, {same.version, {}});
+                            is_held = held != result_ok;
+                            return held;
                           }};
-  if (const result_code result = rewrite_storage_file(module, request); result != result_ok) {
+  if (const result_code result = rewrite_storage_file(module, request, &is_held);
+      result != result_ok) {
     return result;
   }
   const storage_info& tree = *module.tree;

@@ -126,12 +126,22 @@ bool file::read_at(std::uint64_t position, std::span<char> bytes) {
   if (position > size_ || bytes.size() > size_ - position) return fail(error_none);
   if (!held_.empty() && !flush()) return false;
   if (bytes.size() >= block_size) return read_uncached(position, bytes);
+  // Most reads are a few bytes of a record, from the block that the read before used.
+  if (last_block_ < cache_.size()) {
+    const cached_block& block = cache_[last_block_];
+    const std::uint64_t offset = position - block.start;
+    if (position >= block.start && offset < block.length && bytes.size() <= block.length - offset) {
+      std::memcpy(bytes.data(), block.bytes.get() + offset, bytes.size());
+      return true;
+    }
+  }
 
   while (!bytes.empty()) {
     const std::size_t offset = position % block_size;
     const std::uint64_t start = position - offset;
     cached_block* block = cache_slot(start);
     if (block == nullptr) return read_uncached(position, bytes);
+    last_block_ = static_cast<std::size_t>(block - cache_.data());
     if (block->start != start || block->length <= offset) {
       const std::size_t length = std::min<std::uint64_t>(block_size, size_ - start);
       block->start = start;

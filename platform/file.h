@@ -86,6 +86,7 @@ class file final : public byte_sink {
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;  // counting the bytes held back
   std::vector<cached_block> cache_;
+  std::size_t last_block_ = SIZE_MAX;  // in cache_
   std::string held_;
   std::uint64_t held_start_ = 0;
   int write_error_ = 0;

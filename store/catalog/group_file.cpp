@@ -135,6 +135,28 @@ void cut_back(const list_file& list, const list_text& text, std::uint64_t old_si
   });
 }
 
+// The member's line takes the place of the first line that names `module`, and the other lines
+// that name it or the member go, so that a rename and its undoing leave the lines in their old
+// order. Without such a line the member's line goes at the end.
+void place_member_line(std::vector<text_line>& lines, std::string_view module,
+                       const group_entry& member) {
+  std::vector<text_line> placed;
+  bool is_placed = false;
+  for (text_line& line : lines) {
+    if (!is_placed && names_module(module)(line)) {
+      placed.push_back({member_text(member)});
+      is_placed = true;
+    } else if (!names_module(module)(line) && !names_module(member.name)(line)) {
+      placed.push_back(std::move(line));
+    }
+  }
+  if (!is_placed) {
+    if (!placed.empty()) placed.back().terminated = true;
+    placed.push_back({member_text(member)});
+  }
+  lines = std::move(placed);
+}
+
 void log_addition(const run_state& run, const list_file& list, const group_entry& member) {
   write_log_record(run, list.log_kind('A'),
                    {member.name, member.version, list.base_name, log_owner(run)});
@@ -333,10 +355,7 @@ bool replace_group_member(const run_state& run, std::string_view base_name,
     if (is_done) return true;
   }
 
-  std::erase_if(lines, names_module(old_module));
-  std::erase_if(lines, names_module(member.name));
-  if (!lines.empty()) lines.back().terminated = true;
-  lines.push_back({member_text(member)});
+  place_member_line(lines, has_old ? old_module : member.name, member);
   if (rewrite(run, list, lines) != result_ok) return false;
   if (has_old) {
     write_log_record(run, list.log_kind('R'), {old_module, list.base_name, log_owner(run)});

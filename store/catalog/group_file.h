@@ -77,7 +77,8 @@ group_outcome remove_modules_from_group_file(const run_state& run, std::string_v
 group_outcome delete_group_file(const run_state& run, std::string_view name);
 
 // A removal and an addition in one step, which keeps the file and its comments when the module is
-// its only member. Doing it twice does no harm, and a file that is gone is made again.
+// its only member. The new line stands where the old one stood, so that undoing a rename gives the
+// file back as it was. Doing it twice does no harm, and a file that is gone is made again.
 [[nodiscard]] bool replace_group_member(const run_state& run, std::string_view base_name,
                                         std::string_view old_module, const group_entry& member);
 

@@ -1,5 +1,8 @@
 #include "store/storage/data_commands.h"
 
+#include <algorithm>
+#include <array>
+
 #include "store/base/characters.h"
 
 namespace rq {
@@ -27,17 +30,33 @@ std::optional<data_command> data_reader::next() {
 }
 
 bool data_reader::read_command(data_command& command) {
-  const auto code = reader_.read<std::uint8_t>();
-  const auto first = reader_.read<std::uint32_t>();
+  // The head in one read, as long as the longest or as the file still is: a delta holds many.
+  constexpr std::size_t longest_head = text_block_head_size + 4;
+  std::array<char, longest_head> head{};
+  const std::uint64_t left = storage_.size() - std::min(storage_.size(), reader_.position());
+  const auto head_length = static_cast<std::size_t>(std::min<std::uint64_t>(longest_head, left));
+  if (head_length < text_block_head_size ||
+      !storage_.read_at(reader_.position(), std::span(head).first(head_length))) {
+    return false;
+  }
+  const char* next = head.data();
+  std::uint8_t code = 0;
+  std::uint32_t first = 0;
+  decode_from(next, code);
+  decode_from(next, first);
   command.kind = static_cast<command_kind>(code & kind_mask);
   if (command.kind == command_kind::text_block) {
+    reader_.skip(text_block_head_size);
     command.is_packed = first > largest_text;
     command.bytes = {reader_.position(), command.is_packed ? 0U - first : first};
     reader_.skip(command.bytes.length);
-    return reader_.ok();
+    return true;
   }
 
-  const auto second = reader_.read<std::uint32_t>();
+  if (head_length < longest_head) return false;
+  std::uint32_t second = 0;
+  decode_from(next, second);
+  reader_.skip(longest_head);
   if (command.kind == command_kind::delete_record) {
     command.lines_before = first - 1;
     command.count = second - first + 1;
@@ -58,6 +77,19 @@ bool data_reader::read_command(data_command& command) {
     reader_.skip(command.bytes.length);
   }
   return reader_.ok();
+}
+
+bool line_length_reader::read_piece() {
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), left_));
+  if (length == 0 || !storage_.read_at(position_, std::span(piece_).first(length))) {
+    left_ = 0;
+    return false;
+  }
+  position_ += length;
+  left_ -= length;
+  piece_length_ = length;
+  next_ = 0;
+  return true;
 }
 
 std::optional<data_command> read_text_block(platform::file& storage, const version_node& version) {

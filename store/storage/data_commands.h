@@ -9,6 +9,7 @@
 // the delta, and the commands stand in that order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,23 +62,36 @@ class data_reader {
   bool failed_ = false;
 };
 
-// Reads the lengths of an insert record's lines, in order.
+// Reads the lengths of an insert record's lines, in order, a piece of the table at a time: a
+// record may hold thousands of them.
 class line_length_reader {
  public:
   line_length_reader(platform::file& storage, const data_command& insert)
-      : reader_(storage, insert.bytes.position - std::uint64_t{insert.count} * insert.length_width),
+      : storage_(storage),
+        position_(insert.bytes.position - std::uint64_t{insert.count} * insert.length_width),
+        left_(std::uint64_t{insert.count} * insert.length_width),
         width_(insert.length_width) {}
 
-  // 0, which no line has, after a failure.
+  // 0, which no line has, after the last one and after a failure.
   std::uint32_t next() {
     std::uint32_t length = 0;
-    for (int i = 0; i < width_; ++i) length = length << 8 | reader_.read<std::uint8_t>();
-    return reader_.ok() ? length : 0;
+    for (int i = 0; i < width_; ++i) {
+      if (next_ == piece_length_ && !read_piece()) return 0;
+      length = length << 8 | static_cast<std::uint8_t>(piece_[next_++]);
+    }
+    return length;
   }
 
  private:
-  record_reader reader_;
+  bool read_piece();
+
+  platform::file& storage_;
+  std::uint64_t position_;  // of the table's bytes not read yet
+  std::uint64_t left_;
   std::uint8_t width_;
+  std::array<char, 256> piece_;
+  std::size_t piece_length_ = 0;
+  std::size_t next_ = 0;
 };
 
 // The block of a version that is stored whole. Nothing for a delta, and for a plain block that does

@@ -286,8 +286,9 @@ TEST(purge, refuses_and_changes_nothing) {
        "release r1",
        109},
       {"-v1.3", "",
-       "Version 1.2 of a.c is the same as 1.4\nmaintain: Range in module a.c contains branches",
-       109},
+       "Version 1.2 of a.c is the same as 1.4\nmaintain: Range in module a.c contains branches\n"
+       "maintain: Unable to purge a.c",
+       117},
   };
   for (const auto& [version, release, err, status] : cases) {
     SCOPED_TRACE(version);

@@ -50,8 +50,8 @@ fixture with_versions(const std::string& module,
   return built;
 }
 
-// Storage files as they may be found: deltas, nested and merged branches, spare room in a tail,
-// texts whose line count is 0, binary data.
+// Storage files as they may be found: deltas, nested and merged branches, a branch at the main
+// tip, spare room in a tail, texts whose line count is 0, binary data.
 std::vector<fixture> varied_fixtures() {
   std::vector<fixture> fixtures;
   fixtures.push_back(branched_fixture());
@@ -64,6 +64,7 @@ std::vector<fixture> varied_fixtures() {
   fixture& binary = fixtures.emplace_back(with_versions(
       "b.bin", {{"1.0", "\0\x01\x02"s}, {"1.1", ""}, {"1.1.1", "\xFF\n"}, {"1.2", "last"}}));
   binary.binary = true;
+  fixtures.push_back(with_versions("tip.c", {{"1.0", "a\n"}, {"1.1", "b\n"}, {"1.1.1", "c\n"}}));
   fixture& obsolete = fixtures.emplace_back(with_versions("old.c", {{"1.0", "a\n"}}));
   obsolete.obsolete = true;
   return fixtures;
@@ -179,6 +180,20 @@ TEST(edit, changes_one_comment_and_nothing_else) {
   }
   EXPECT_EQ(s.log(), std::vector<std::string>{});
   built.expect_all_versions(s);
+}
+
+TEST(rewrite, compress_and_edit_need_no_owner_and_purge_does) {
+  scratch s;
+  s.environment.erase("USER");
+  fixture built = branched_fixture();
+  built.install(s);
+  EXPECT_EQ(s.run("maintain c a.c"), (outcome{0, "maintain: Module a.c compressed\n", ""}));
+  EXPECT_EQ(s.run("maintain e a.c -v1.2 -cx"),
+            (outcome{0, "maintain: Module a.c comment changed\n", ""}));
+  EXPECT_EQ(s.run("maintain p a.c -v1.2"),
+            (outcome{104, "", "maintain: No owner id given for modules\n"}));
+  built["1.2"].comment = "x";
+  EXPECT_EQ(history_of(s.read(built.path())), history_of(built.bytes()));
 }
 
 TEST(edit, needs_a_version_that_exists) {

@@ -19,7 +19,7 @@ TEST(maintain_rename, moves_the_file_and_every_group_and_release_line) {
   EXPECT_EQ(s.mode("rq/b.%%c"), 0444);
   EXPECT_EQ(s.read("rq/g1.grp"), "# only a.c\r\nb.c\r\n");
   EXPECT_EQ(s.read("rq/g2.grp"), "b.c\r\n");
-  EXPECT_EQ(s.read("rq/v1.0.0.rel"), "z.c 2.0\r\nb.c 1.1.2\r\n");
+  EXPECT_EQ(s.read("rq/v1.0.0.rel"), "b.c 1.1.2\r\nz.c 2.0\r\n");
   EXPECT_THAT(s.log(), ElementsAre("<GR> a.c g1 ann", "<GA> b.c g1 ann", "<RR> a.c v1.0.0 ann",
                                    "<RA> b.c 1.1.2 v1.0.0 ann", "<R> a.c b.c ann"));
   built.expect_all_versions(s);
@@ -75,7 +75,7 @@ TEST(maintain_rename, undoes_everything_when_a_holder_cannot_be_changed) {
   EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "g1.grp", "g2.grp", "rq.log"));
   EXPECT_EQ(s.read("rq/a.%%c"), before);
   EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
-  EXPECT_EQ(s.read("rq/g1.grp"), "c.c\r\na.c\r\n");
+  EXPECT_EQ(s.read("rq/g1.grp"), "a.c\r\nc.c\r\n");
   EXPECT_EQ(s.read("rq/g2.grp"), "a.c\r\n");
   EXPECT_THAT(s.log(), Not(testing::Contains(StartsWith("<R>"))));
 }

@@ -63,7 +63,7 @@ TEST(maintain_renumber, changes_the_releases_that_list_the_old_number) {
   EXPECT_EQ(s.read(storage), with_number(with_number(before, built["1.3"], "1.9", true),
                                          built["1.2"], "1.5", false));
   EXPECT_EQ(s.read("rq/r1.rel"), "# first\r\na.c 1.9\r\n");
-  EXPECT_EQ(s.read("rq/r2.rel"), "b.c 1.3\r\na.c 1.5\r\n");
+  EXPECT_EQ(s.read("rq/r2.rel"), "a.c 1.5\r\nb.c 1.3\r\n");
   EXPECT_EQ(s.read("rq/g1.grp"), "a.c\r\n");
   EXPECT_THAT(s.log(),
               ElementsAre("<RR> a.c r1 ann", "<RA> a.c 1.9 r1 ann", "<N> a.c 1.3 1.9 ann",

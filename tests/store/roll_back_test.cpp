@@ -156,7 +156,7 @@ TEST_F(roll_back, of_a_renumber_restores_the_number_and_the_releases) {
   s.write("rq/v1.rel", "# first\r\na.c 2.0\r\nb.c 1.0\r\n");
   EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
   EXPECT_EQ(s.read("rq/a.%%c"), before);
-  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\nb.c 1.0\r\na.c 1.3\r\n");
+  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\na.c 1.3\r\nb.c 1.0\r\n");
   EXPECT_EQ(s.read("rq/gone.rel"), "a.c 1.3\r\n");
 
   // Once more, as if that roll-back had stopped just before it cleared the state.
@@ -165,7 +165,7 @@ TEST_F(roll_back, of_a_renumber_restores_the_number_and_the_releases) {
                           be32(end - 48) + be16(1) + padded("v1", 8) + words("1.3", 9));
   EXPECT_EQ(s.run("checkout -r a.c").err, repaired);
   EXPECT_EQ(s.read("rq/a.%%c"), before);
-  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\nb.c 1.0\r\na.c 1.3\r\n");
+  EXPECT_EQ(s.read("rq/v1.rel"), "# first\r\na.c 1.3\r\nb.c 1.0\r\n");
 }
 
 TEST_F(roll_back, a_renamed_file_at_its_new_path_is_finished_even_under_a_shared_backup_name) {

@@ -1,0 +1,64 @@
+// What the fault sweeps share: running a program with a fault at its n-th file-changing call,
+// counting and recording those calls, and a picture of the store that leaves out what no journal
+// keeps (times, unused bytes, the log).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace rq::test {
+
+enum class fault { kill, fail_once, full_disk };
+
+// One operation to interrupt, as a row of a sweep's table.
+struct changing_operation {
+  std::string name;
+  std::function<void(const scratch&)> prepare;
+  std::string command;
+  std::vector<std::string> modules;     // their files are opened after the fault
+  std::string work_file = {};           // whose text the operation checks in
+  bool may_stop_between_files = false;  // a second run finishes it
+  bool kills_the_repair = true;         // false where another row's repair is the same
+};
+
+inline void PrintTo(const changing_operation& operation, std::ostream* stream) {
+  *stream << operation.name;
+}
+
+// The operations that change a store, each on a store that `prepare` builds.
+const std::vector<changing_operation>& changing_operations();
+
+// Runs one of our programs as `scratch::run` does, with the fault at its file-changing call
+// number `at` (from 1; 0 runs it unharmed). `calls`, if given, gets the kind and target of each
+// such call in turn.
+outcome traced_run(const scratch& s, const std::string& command, fault kind, long at,
+                   std::vector<std::string>* calls);
+outcome run_with_fault(const scratch& s, const std::string& command, fault kind, long at);
+std::vector<std::string> recorded_calls(const scratch& s, const std::string& command,
+                                        outcome* result = nullptr);
+
+// Opens each of the modules, as the next user would, and describes what the store then holds:
+// its file names, and of each storage file its versions with their texts, numbers, comments,
+// locks and flags; of other files their bytes.
+class store_picture {
+ public:
+  std::string take(const scratch& s, const std::vector<std::string>& modules);
+  // The command that opens a module; it repairs it when it has to.
+  static std::string opening(const std::string& module);
+
+ private:
+  std::string describe_storage(const scratch& s, const std::string& file);
+  std::map<std::string, std::string> described_;  // by the bytes of the storage file
+};
+
+inline std::string shown(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + '\n';
+  return all;
+}
+
+}  // namespace rq::test
