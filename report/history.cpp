@@ -80,7 +80,7 @@ struct history_printer {
     print_report_text(header + ":\n");
   }
 
-  int compare(sort_key key, const tree_node& a, const tree_node& b) const {
+  static int compare(sort_key key, const tree_node& a, const tree_node& b) {
     switch (key) {
       case sort_key::date:
         return compare_numbers(static_cast<std::int32_t>(a.check_in_time),
