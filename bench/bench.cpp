@@ -21,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,6 +100,7 @@ class text_maker {
 
   std::vector<std::string> lines(std::size_t count, std::size_t length) {
     std::vector<std::string> result;
+    result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) result.push_back(line(length));
     return result;
   }
@@ -159,7 +158,6 @@ struct bench_case {
   command tool;
   double most = 0;
   int repetitions = 11;
-  std::string ours_output = "/dev/null";
 };
 
 struct figures {
@@ -179,7 +177,7 @@ figures measure(const bench_case& c, int scale) {
   const int repetitions = std::max(3, c.repetitions / scale);
   for (int i = 0; i < repetitions; ++i) {
     if (c.before_ours) c.before_ours();
-    ours.push_back(run(c.ours, c.ours_output).seconds);
+    ours.push_back(run(c.ours).seconds);
     if (c.before_tool) c.before_tool();
     tool.push_back(run(c.tool).seconds);
   }
@@ -205,7 +203,7 @@ void print_figures(const bench_case& c, const figures& f) {
 
 // The scratch directory of one group of cases, empty, with its storage directory.
 fs::path fresh_directory(const fs::path& root, const std::string& name) {
-  const fs::path directory = root / name;
+  fs::path directory = root / name;
   fs::remove_all(directory);
   fs::create_directories(directory / "rq");
   fs::current_path(directory);
@@ -385,16 +383,17 @@ struct many_figures {
   double check_out = 0;
 };
 
-many_figures many_modules(const fs::path& root, int count, int scale) {
+many_figures many_modules(const fs::path& root, std::size_t count, int scale) {
   const fs::path here = fresh_directory(root, "many" + std::to_string(count));
   text_maker maker(4);
   std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(joined(maker.lines(20, 30)));
+  texts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(joined(maker.lines(20, 30)));
   const auto write_work_files = [&] {
-    for (int i = 0; i < count; ++i) write_file("m" + std::to_string(i) + ".txt", texts[i]);
+    for (std::size_t i = 0; i < count; ++i) write_file("m" + std::to_string(i) + ".txt", texts[i]);
   };
   const auto remove_work_files = [&] {
-    for (int i = 0; i < count; ++i) fs::remove("m" + std::to_string(i) + ".txt");
+    for (std::size_t i = 0; i < count; ++i) fs::remove("m" + std::to_string(i) + ".txt");
   };
   std::vector<double> check_in;
   std::vector<double> check_out;

@@ -47,7 +47,8 @@ std::optional<file_status> status_of(std::string_view path, lookup rule) {
   if (!found) return std::nullopt;
   const struct stat& status = found->status;
   return file_status{S_ISDIR(status.st_mode), is_read_only(status),
-                     static_cast<std::uint64_t>(status.st_size), to_file_time(status.st_mtime)};
+                     static_cast<std::uint64_t>(status.st_size), to_file_time(status.st_mtime),
+                     S_ISREG(status.st_mode)};
 }
 
 bool exists(std::string_view path, lookup rule) {

@@ -19,6 +19,7 @@ struct file_status {
   bool read_only = false;
   std::uint64_t size = 0;
   std::uint32_t time = 0;
+  bool is_regular = false;  // not a device, a pipe or a directory
 };
 
 std::optional<file_status> status_of(std::string_view path, lookup rule = lookup::exact_first);

@@ -49,23 +49,21 @@ bool ignore_closed_pipes() {
   return true;
 }
 
+// One stream, with its own buffer, for each descriptor that asks.
+template <int number, std::size_t buffer_size>
+standard_stream& stream_on() {
+  static const bool pipes_ignored = ignore_closed_pipes();
+  static std::array<char, buffer_size> buffer;
+  static standard_stream stream(number, buffer);
+  static_cast<void>(pipes_ignored);
+  return stream;
+}
+
 }  // namespace
 
-standard_stream& standard_output() {
-  static const bool pipes_ignored = ignore_closed_pipes();
-  static std::array<char, 32768> buffer;
-  static standard_stream stream(STDOUT_FILENO, buffer);
-  static_cast<void>(pipes_ignored);
-  return stream;
-}
+standard_stream& standard_output() { return stream_on<STDOUT_FILENO, 32768>(); }
 
-standard_stream& standard_error() {
-  static const bool pipes_ignored = ignore_closed_pipes();
-  static std::array<char, 4096> buffer;
-  static standard_stream stream(STDERR_FILENO, buffer);
-  static_cast<void>(pipes_ignored);
-  return stream;
-}
+standard_stream& standard_error() { return stream_on<STDERR_FILENO, 4096>(); }
 
 std::optional<std::size_t> read_standard_input(std::span<char> bytes) {
   return read_fully(STDIN_FILENO, bytes, std::nullopt);

@@ -80,7 +80,7 @@ struct history_printer {
     print_report_text(header + ":\n");
   }
 
-  int compare(sort_key key, const tree_node& a, const tree_node& b) const {
+  static int compare(sort_key key, const tree_node& a, const tree_node& b) {
     switch (key) {
       case sort_key::date:
         return compare_numbers(static_cast<std::int32_t>(a.check_in_time),
@@ -147,8 +147,10 @@ void print_version_history(const report_run& report, const storage_info& info,
 void print_one_version(const report_run& report, const located_version& version,
                        std::uint32_t main_flags, const std::string& module) {
   const history_printer printer{report, nullptr, {}, {}, module, main_flags};
-  // A version of a merged branch is never shown as out.
-  printer.print_module_header(!version.sequence.has(trailer_merged) && version.node.lock_time != 0);
+  // Only a tip can be out. An older version keeps the time it was last locked, and a version of a
+  // merged branch is never out.
+  printer.print_module_header(version.is_tip() && !version.sequence.has(trailer_merged) &&
+                              version.node.lock_time != 0);
   printer.print_line(version.node, 2);
 }
 

@@ -129,7 +129,7 @@ int compare_numbers(std::int64_t a, std::int64_t b) { return (a > b) - (a < b); 
 
 int compare_versions(const version_number& a, const version_number& b) {
   const std::strong_ordering order = a <=> b;
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
+  return std::is_lt(order) ? -1 : std::is_gt(order) ? 1 : 0;
 }
 
 }  // namespace rq

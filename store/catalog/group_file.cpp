@@ -224,8 +224,12 @@ result_code parse_members(const std::vector<text_line>& lines, std::vector<group
     if (!version) return result_io_error;
     if (!member->name.empty()) members.push_back({std::string(member->name), *version});
   }
-  std::ranges::stable_sort(members, {}, &group_entry::name);
-  members.erase(std::ranges::unique(members, {}, &group_entry::name).begin(), members.end());
+  const auto by_name = [](const group_entry& a, const group_entry& b) { return a.name < b.name; };
+  const auto same_name = [](const group_entry& a, const group_entry& b) {
+    return a.name == b.name;
+  };
+  std::stable_sort(members.begin(), members.end(), by_name);
+  members.erase(std::unique(members.begin(), members.end(), same_name), members.end());
   return result_ok;
 }
 

@@ -55,10 +55,7 @@ class killed_anywhere : public testing::TestWithParam<changing_operation> {
   // The next run of the operation finishes what the killed one had not done.
   void expect_rerun_finishes(scratch& s) {
     const changing_operation& operation = GetParam();
-    const std::string rerun = operation.command.starts_with("checkout ")
-                                  ? "checkout -m" + operation.command.substr(8)
-                                  : operation.command;
-    const outcome again = s.run(rerun);
+    const outcome again = s.run(rerun_of(operation));
     EXPECT_EQ(again.status, 0) << again;
     EXPECT_EQ(pictures_.take(s, operation.modules), after_);
   }

@@ -29,6 +29,12 @@ inline void PrintTo(const changing_operation& operation, std::ostream* stream) {
   *stream << operation.name;
 }
 
+// The operation again, to finish what a stopped run left; a check-out may then find the work file.
+inline std::string rerun_of(const changing_operation& operation) {
+  return operation.command.starts_with("checkout ") ? "checkout -m" + operation.command.substr(8)
+                                                    : operation.command;
+}
+
 // The operations that change a store, each on a store that `prepare` builds.
 const std::vector<changing_operation>& changing_operations();
 

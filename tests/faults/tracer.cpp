@@ -59,17 +59,14 @@ call_kind kind_of(const __ptrace_syscall_info& info) {
 
 class tracee {
  public:
-  explicit tracee(pid_t pid) : pid_(pid), memory_("/proc/" + std::to_string(pid) + "/mem") {}
+  explicit tracee(pid_t pid) : pid_(pid) {}
 
-  std::string text_at(std::uint64_t address) {
+  // Opened afresh each time: the memory of the process before its exec is not the program's.
+  std::string text_at(std::uint64_t address) const {
+    std::ifstream memory("/proc/" + std::to_string(pid_) + "/mem", std::ios::binary);
+    memory.seekg(static_cast<std::streamoff>(address));
     std::string text;
-    char c = 0;
-    while (text.size() < 4096 &&
-           memory_.seekg(static_cast<std::streamoff>(address + text.size())) &&
-           memory_.read(&c, 1) && c != '\0') {
-      text += c;
-    }
-    memory_.clear();
+    for (char c = 0; text.size() < 4096 && memory.get(c) && c != '\0';) text += c;
     return text;
   }
 
@@ -81,7 +78,7 @@ class tracee {
   }
 
   // The file and, for a write, where and how much; a single byte is shown.
-  std::string target_of(const __ptrace_syscall_info& info) {
+  std::string target_of(const __ptrace_syscall_info& info) const {
     const auto& a = info.entry.args;
     switch (info.entry.nr) {
       case SYS_open:
@@ -101,20 +98,16 @@ class tracee {
   }
 
  private:
-  std::string placed(std::uint64_t address, std::uint64_t length, const std::string& offset) {
+  std::string placed(std::uint64_t address, std::uint64_t length, const std::string& offset) const {
     std::string where = " at " + offset + " length " + std::to_string(length);
     if (length == 1) {
-      char byte = 0;
-      memory_.seekg(static_cast<std::streamoff>(address));
-      memory_.read(&byte, 1);
-      memory_.clear();
-      where += " byte " + std::to_string(static_cast<unsigned char>(byte));
+      const std::string byte = text_at(address);
+      where += " byte " + std::to_string(byte.empty() ? 0 : static_cast<unsigned char>(byte[0]));
     }
     return where;
   }
 
   pid_t pid_;
-  std::ifstream memory_;
 };
 
 std::vector<std::string> split_words(std::string_view command) {

@@ -127,6 +127,16 @@ TEST(history_header, names_what_the_module_is) {
                      "    branch:\n      1.1.1.1\n      1.1.1.2\n    1.1.2\n"}));
 }
 
+// A check-in leaves the time of the lock in the version before it.
+TEST(history_header, calls_a_module_out_only_when_its_tip_is) {
+  scratch s;
+  s.check_in("a.c", "one\n");
+  s.check_in("a.c", "two\n");
+  s.must("checkout a.c");
+  EXPECT_EQ(s.must("report h a.c -v1.0 -gv"), "a.c:\n  1.0\n");
+  EXPECT_EQ(s.must("report h a.c -v1.1 -gv"), "a.c (out):\n  1.1\n");
+}
+
 TEST(history_pattern, shapes_each_line) {
   scratch s;
   fixture built("p.c");
