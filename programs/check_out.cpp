@@ -102,7 +102,7 @@ class check_out {
     // The old text stays until the new one is whole: a failed extraction must not leave the user
     // an empty work file in place of the one that was there.
     const std::string draft = output_path() + ".$$$";
-    result_code result = extract_into(draft);
+    result_code result = extract_into(draft, existing.has_value());
     if (result == result_ok && !platform::rename_file(draft, output_path())) {
       result = report_unopened_output();
     }
@@ -110,12 +110,16 @@ class check_out {
     return result;
   }
 
-  result_code extract_into(const std::string& path) {
+  // What replaces a file is made durable first, or a power cut could leave neither text.
+  result_code extract_into(const std::string& path, bool replaces = false) {
     file output = file::open(path, platform::open_mode::create, user_file);
     if (!output) return report_unopened_output();
     const result_code result =
         extract_to_file(context(), selected_expansion(run_), module_.file(), version_, output);
-    return result != result_ok || output.close() ? result : report_copy_error(run_, module_.name());
+    if (result != result_ok) return result;
+    return (!replaces || output.commit()) && output.close()
+               ? result_ok
+               : report_copy_error(run_, module_.name());
   }
 
   // Gives the time at which the file was written, which counts as the time of the check-out.

@@ -30,6 +30,12 @@ void binary_locked_with_new_text(const scratch& s) {
   s.write("b.c", binary_text(1));
 }
 
+void with_an_earlier_copy(const scratch& s) {
+  branched(s);
+  s.write("a.c", "an earlier copy\n");
+  s.set_mode("a.c", 0444);
+}
+
 void with_x(const scratch& s) {
   branched(s);
   s.write("x.c", "x\n");
@@ -75,6 +81,7 @@ const std::vector<changing_operation>& changing_operations() {
       {"update_binary", binary_locked_with_new_text, "checkin b.c", {"b.c"}, "b.c"},
       {"unchanged_check_in", branched_and_locked, "checkin a.c", {"a.c"}, "a.c"},
       {"lock", branched, "checkout a.c", {"a.c"}},
+      {"lock_over_an_earlier_copy", with_an_earlier_copy, "checkout a.c", {"a.c"}},
       {"unlock", branched_and_locked, "maintain u a.c", {"a.c"}},
       {"merge_onto_main", branched, "merge -j a.c -v1.1.2 -c joined", {"a.c"}},
       {"merge_onto_branch_tip", branched, "merge -j a.c -v1.1.1.2", {"a.c"}},
