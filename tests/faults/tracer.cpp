@@ -151,8 +151,7 @@ std::string contents(int number) {
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
   ::alarm(300);
-  if (::chdir(s.path("").c_str()) == 0 && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 &&
-      ::raise(SIGSTOP) == 0) {
+  if (s.enter() && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && ::raise(SIGSTOP) == 0) {
     const std::vector<char*> arguments = null_terminated(words);
     const std::vector<char*> environment = null_terminated(variables);
     ::execve(program.c_str(), arguments.data(), environment.data());
