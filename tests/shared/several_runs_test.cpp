@@ -34,6 +34,27 @@ bool has(const std::string& text, std::string_view part) {
 
 std::string worker_name(int worker) { return "w" + std::to_string(worker); }
 
+// Under root the workers belong to two accounts of one group, so that each run also changes files
+// that a run of the other account owns, and takes them over while others wait.
+std::optional<user_account> account_of(int worker) {
+  if (::geteuid() != 0) return std::nullopt;
+  return user_account{60001 + static_cast<unsigned>(worker % 2), 60000};
+}
+
+void give_to_accounts(const scratch& s) {
+  if (!account_of(1)) return;
+  s.set_mode("", 0755);
+  for (const std::string& name : s.list("rq")) {
+    EXPECT_EQ(::chown(s.path("rq/" + name).c_str(), account_of(1)->user, account_of(1)->group), 0);
+  }
+  EXPECT_EQ(::chown(s.path("rq").c_str(), 0, account_of(1)->group), 0);
+  s.set_mode("rq", 0775);
+  for (int number = 1; number <= worker_count; ++number) {
+    const std::string directory = s.path(worker_name(number));
+    EXPECT_EQ(::chown(directory.c_str(), account_of(number)->user, account_of(number)->group), 0);
+  }
+}
+
 std::optional<std::string> reported_version(const std::string& said, const std::string& verb) {
   std::smatch found;
   if (!std::regex_search(said, found, std::regex(verb + R"(,? version ([0-9.]+))"))) return {};
@@ -45,6 +66,7 @@ class worker {
   worker(scratch& s, int number) : s_(s), name_(worker_name(number)), number_(number) {
     s_.environment["USER"] = name_;
     s_.work_directory = name_;
+    s_.account = account_of(number);
   }
 
   observations work() {
@@ -219,6 +241,7 @@ TEST(several_runs, lock_check_in_report_and_change_groups_without_losing_a_word)
     std::filesystem::create_directory(s.path(worker_name(number)));
   }
   const std::size_t records_before = s.log().size();
+  give_to_accounts(s);
 
   const std::vector<observations> all = run_workers(s);
   const std::vector<std::string> records = s.log();
