@@ -149,13 +149,6 @@ std::string mutated(std::string bytes, std::mt19937& random) {
   return bytes;
 }
 
-void copy_store(const scratch& from, const scratch& to) {
-  for (const std::string& name : from.list(".")) {
-    if (name != "rq") to.write(name, from.read(name));
-  }
-  for (const std::string& name : from.list("rq")) to.write("rq/" + name, from.read("rq/" + name));
-}
-
 bool is_sanitized() { return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
 
 void PrintTo(const damaged_input& input, std::ostream* stream) { *stream << input.name; }
