@@ -24,8 +24,9 @@ class comparison {
  public:
   comparison(const run_state& run, compared_text first, compared_text second,
              const comparison_options& options, const difference_callback& callback)
-      : first_(run, first, options),
-        second_(run, second, options),
+      : pool_(run.line_buffer, run.line_buffer_count),
+        first_(run, first, options, pool_, true),
+        second_(run, second, options, pool_, false),
         look_ahead_(run.look_ahead),
         captures_tail_(options.captures_tail),
         callback_(callback) {}
@@ -33,11 +34,9 @@ class comparison {
   void perform() {
     for (;;) {
       if (first_.held() == 0 && second_.held() == 0) skip_common_lines();
-      const std::string_view line = first_.current_line();
-      if (line.empty()) return delete_rest_of_second();
-      const std::string_view other = second_.current_line();
-      if (other.empty()) return insert_rest_of_first();
-      if (line == other) {
+      if (!first_.has_line(0)) return delete_rest_of_second();
+      if (!second_.has_line(0)) return insert_rest_of_first();
+      if (same_line(0, 0)) {
         watch_for_nokeywords();
         pass_equal_lines(1);
       } else if (!resynchronise()) {
@@ -66,8 +65,14 @@ class comparison {
   // exact text "$nokeywords$", and not a nokeywords in another case. A line that matches only once
   // collapsed stops it as a captured line does.
   void watch_for_nokeywords() {
-    const std::string_view line = first_.line_as_it_stands();
-    if (line != second_.line_as_it_stands()) return;
+    const bool first_in_place = first_.held() == 0, second_in_place = second_.held() == 0;
+    if (!first_in_place && !second_in_place) return;
+    const std::string_view line =
+        first_in_place ? first_.line_as_it_stands() : second_.line_as_it_stands();
+    const bool as_they_stand = !first_in_place    ? first_.holds(0, line)
+                               : !second_in_place ? second_.holds(0, line)
+                                                  : line == second_.line_as_it_stands();
+    if (!as_they_stand) return;
     const bool watched = line.find("$nokeywords$") != npos;
     first_.stop_collapsing_after_line(watched);
     second_.stop_collapsing_after_line(watched);
@@ -79,12 +84,21 @@ class comparison {
     lines_before_ += count;
   }
 
+  // Of two lines that exist.
+  bool same_line(std::size_t i, std::size_t j) {
+    const bool first_holds = i < first_.held(), second_holds = j < second_.held();
+    if (first_holds && second_holds) return first_.same_line(i, second_, j);
+    if (first_holds) return first_.holds(i, second_.unread_line());
+    if (second_holds) return second_.holds(j, first_.unread_line());
+    return first_.unread_line() == second_.unread_line();
+  }
+
   // Captures the two lines, if both exist.
   match compare_lines(std::size_t i, std::size_t j) {
     if (!first_.has_line(i) || !second_.has_line(j)) return match::no_line;
     first_.capture_line(i);
     second_.capture_line(j);
-    return first_.text_of(i) == second_.text_of(j) ? match::equal : match::different;
+    return first_.same_line(i, second_, j) ? match::equal : match::different;
   }
 
   bool both_used_up() const { return first_.is_used_up() && second_.is_used_up(); }
@@ -135,12 +149,19 @@ class comparison {
   void report_region(std::size_t inserted, std::size_t deleted) {
     const std::uint64_t start = second_.position_of(0);
     const std::uint64_t end = second_.position_of(deleted);
-    report(difference_hunk::kind::deletion, deleted, second_.text_of(0, deleted),
+    report(difference_hunk::kind::deletion, deleted, text_of(second_, deleted),
            {start, end - start});
     second_.release_lines(deleted);
     lines_before_ += deleted;
-    report(difference_hunk::kind::insertion, inserted, first_.text_of(0, inserted), {end, 0});
+    report(difference_hunk::kind::insertion, inserted, text_of(first_, inserted), {end, 0});
     first_.release_lines(inserted);
+  }
+
+  // The first lines that a file holds, in one piece for the callback.
+  std::string_view text_of(const compare_file& text, std::size_t count) {
+    hunk_text_.clear();
+    text.append_text(0, count, hunk_text_);
+    return hunk_text_;
   }
 
   void report(difference_hunk::kind what, std::uint64_t count, std::string_view lines,
@@ -164,7 +185,7 @@ class comparison {
          second_.skip_unread(lines.size())) {
       count += count_bytes(lines, '\n') + (lines.ends_with('\n') ? 0 : 1);
     }
-    report(difference_hunk::kind::deletion, count, second_.text_of(0, second_.held()),
+    report(difference_hunk::kind::deletion, count, text_of(second_, second_.held()),
            {start, second_.position_of(second_.held()) - start});
   }
 
@@ -174,8 +195,10 @@ class comparison {
     report_region(first_.held(), 0);
   }
 
+  line_block_pool pool_;  // before the files, whose held lines go back to it
   compare_file first_;
   compare_file second_;
+  std::string hunk_text_;
   std::size_t look_ahead_;
   bool captures_tail_;
   const difference_callback& callback_;

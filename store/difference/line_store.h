@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/difference.h"
+#include "store/difference/line_blocks.h"
 
 namespace rq {
 
@@ -20,9 +19,12 @@ struct comparison_stopped {
 // throw `comparison_stopped`.
 class compare_file {
  public:
-  static constexpr std::size_t most_held_lines = 32768;
+  static constexpr std::size_t most_held_lines = line_chain::most_lines;
 
-  compare_file(const run_state& run, compared_text text, const comparison_options& options);
+  // The first file of a comparison is usually read from the middle of a storage file, and
+  // `aligns_reads` keeps its reads on whole sectors.
+  compare_file(const run_state& run, compared_text text, const comparison_options& options,
+               line_block_pool& pool, bool aligns_reads);
 
   // The next lines of the file; empty at its end.
   std::string_view unread();
@@ -30,26 +32,31 @@ class compare_file {
   // Whether every line is held or gone, and that is known without another read.
   bool is_used_up() const { return has_met_end_ || (is_limited_ && reader_.is_at_end()); }
   void stop_collapsing() { reader_.stop_collapsing(); }
-  // Line 0 as it stands in the file when it is not held, else as it was captured.
+  // The first line that is not held; empty at the end of the file.
+  std::string_view unread_line();
+  // That line as it stands in the file, before collapsing.
   std::string_view line_as_it_stands();
   // Whether collapsing stops after line 0; a line that is held was settled when it was captured.
   void stop_collapsing_after_line(bool stops) {
     if (held() == 0) reader_.stop_after_next_line(stops);
   }
 
-  std::size_t held() const { return lines_.size() - first_; }
+  std::size_t held() const { return lines_.size(); }
   bool has_line(std::size_t number) { return number < held() || !unread().empty(); }
-  // Line 0 without capturing it; empty if there is none.
-  std::string_view current_line();
   // Makes sure that a line which exists is held.
   void capture_line(std::size_t number);
   // Lets go of the first lines; line 0 may be one that is not held.
   void release_lines(std::size_t count);
 
-  std::string_view text_of(std::size_t number, std::size_t count = 1) const;
+  // Whether the line equals `line`, which is not held.
+  bool holds(std::size_t number, std::string_view line) const { return lines_.holds(number, line); }
+  bool same_line(std::size_t number, const compare_file& other, std::size_t other_number) const {
+    return lines_.same_line(number, other.lines_, other_number);
+  }
   // Lines with different fingerprints differ.
-  std::span<const std::uint32_t> fingerprints() const {
-    return std::span(fingerprints_).subspan(first_);
+  std::span<const std::uint32_t> fingerprints() const { return lines_.fingerprints(); }
+  void append_text(std::size_t number, std::size_t count, std::string& text) const {
+    lines_.append_text(number, count, text);
   }
   // Where a line starts in the file.
   std::uint64_t position_of(std::size_t number) const;
@@ -59,14 +66,8 @@ class compare_file {
   void reset_longest_line() { longest_line_ = 0; }
 
  private:
-  struct held_line {
-    std::size_t offset;  // in text_
-    std::uint64_t position;
-  };
-
   template <typename Allocation>
   void allocate_with_reclaim(const char* purpose, Allocation&& allocation);
-  void compact();
 
   const run_state& run_;
   engine_buffers* buffers_;
@@ -74,10 +75,7 @@ class compare_file {
   bool is_limited_;
   bool has_met_end_ = false;
 
-  std::string text_;
-  std::vector<held_line> lines_;
-  std::vector<std::uint32_t> fingerprints_;
-  std::size_t first_ = 0;  // the lines before it have been released
+  line_chain lines_;
   std::size_t longest_line_ = 0;
 };
 

@@ -74,60 +74,66 @@ bool apply_data(file& storage, const version_node& version, Editor& editor) {
 }
 
 // A text as the places of its lines in the storage file, which are read only when it is written.
+// A delta is applied in place: the new text grows at the front of the table while the old one is
+// used up behind it, so the lines that a delta leaves where they were cost nothing.
 class line_table {
  public:
   line_table(file& storage, std::size_t most_lines) : storage_(storage) {
-    old_.reserve(most_lines + 1);
-    new_.reserve(most_lines + 1);
+    lines_.reserve(most_lines + 1);
   }
 
   std::uint64_t pass(std::uint64_t count, bool keep) {
-    const auto lines =
-        std::span(old_).subspan(next_, std::min<std::uint64_t>(count, old_.size() - next_));
+    const auto taken =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, lines_.size() - next_old_));
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(next_old_);
     if (keep) {
-      new_.insert(new_.end(), lines.begin(), lines.end());
+      if (end_new_ != next_old_) {
+        std::copy(first, first + static_cast<std::ptrdiff_t>(taken),
+                  lines_.begin() + static_cast<std::ptrdiff_t>(end_new_));
+      }
+      end_new_ += taken;
     } else {
-      for (const line_entry& line : lines) size_ -= line.length;
+      for (std::size_t i = 0; i < taken; ++i) size_ -= first[static_cast<std::ptrdiff_t>(i)].length;
     }
-    next_ += lines.size();
-    return count - lines.size();
+    next_old_ += taken;
+    return count - taken;
   }
 
   bool insert(const data_command& command) {
     size_ += command.bytes.length;
     std::uint64_t position = command.bytes.position;
-    const auto add = [&](std::uint64_t length) {
-      new_.push_back({to_u32(position), to_u32(length)});
-      position += length;
-      return length > 0 && new_.size() <= largest_line_table + 1;
-    };
     // Lines end at their newlines, whatever an insert record's lengths say, as in a copy through
     // files.
     line_reader lines(storage_, command.bytes);
     while (position < command.bytes.end()) {
-      if (!add(lines.next_line().size())) return false;
+      const std::uint64_t length = lines.next_line().size();
+      if (length == 0 || end_new_ > largest_line_table) return false;
+      if (end_new_ == next_old_) open_gap();
+      lines_[end_new_++] = {to_u32(position), to_u32(length)};
+      position += length;
     }
     return true;
   }
 
   std::optional<text_measure> finish(std::uint64_t text_size) {
     pass(UINT64_MAX, true);
-    old_.swap(new_);
-    new_.clear();
-    next_ = 0;
-    if (size_ == text_size || old_.empty()) return text_measure{size_, old_.size()};
+    lines_.resize(end_new_);
+    next_old_ = end_new_ = 0;
+    if (size_ == text_size || lines_.empty()) return text_measure{size_, lines_.size()};
 
-    const auto last = read_record<std::uint8_t>(storage_, old_.back().range().end() - 1);
+    const auto last = read_record<std::uint8_t>(storage_, lines_.back().range().end() - 1);
     if (!last) return std::nullopt;
-    if (*last == '\n' || size_ < text_size) return text_measure{size_, old_.size(), *last == '\n'};
-    size_ -= old_.back().length;
-    old_.pop_back();
-    return text_measure{size_, old_.size()};
+    if (*last == '\n' || size_ < text_size) {
+      return text_measure{size_, lines_.size(), *last == '\n'};
+    }
+    size_ -= lines_.back().length;
+    lines_.pop_back();
+    return text_measure{size_, lines_.size()};
   }
 
   bool write_to(byte_sink& output) {
     std::string lines;
-    for (const line_entry& line : old_) {
+    for (const line_entry& line : lines_) {
       lines.resize(lines.size() + line.length);
       if (!storage_.read_at(line.position, std::span(lines).last(line.length))) return false;
       if (lines.size() < line_reader::usual_buffer_size) continue;
@@ -145,11 +151,24 @@ class line_table {
     byte_range range() const { return {position, length}; }
   };
 
+  // Room in front of the old lines that are left, as many again as there are, so that the lines
+  // moved stay in proportion to the lines inserted.
+  void open_gap() {
+    constexpr std::size_t least_room = 16;
+    const std::size_t old_left = lines_.size() - next_old_;
+    lines_.resize(lines_.size() + std::max(old_left, least_room));
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(next_old_);
+    std::copy_backward(first, first + static_cast<std::ptrdiff_t>(old_left), lines_.end());
+    next_old_ = lines_.size() - old_left;
+  }
+
   file& storage_;
-  std::vector<line_entry> old_;
-  std::vector<line_entry> new_;
-  std::size_t next_ = 0;    // in old_
-  std::uint64_t size_ = 0;  // of new_ and the rest of old_
+  // The new text so far, [0, end_new_); then a gap; then the old text not yet passed, from
+  // next_old_ on.
+  std::vector<line_entry> lines_;
+  std::size_t end_new_ = 0;
+  std::size_t next_old_ = 0;
+  std::uint64_t size_ = 0;  // of the new text and the rest of the old
 };
 
 // One pass from a text in a file to a sink.

@@ -151,8 +151,7 @@ std::string contents(int number) {
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
   ::alarm(300);
-  if (::chdir(s.path("").c_str()) == 0 && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 &&
-      ::raise(SIGSTOP) == 0) {
+  if (s.enter() && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && ::raise(SIGSTOP) == 0) {
     const std::vector<char*> arguments = null_terminated(words);
     const std::vector<char*> environment = null_terminated(variables);
     ::execve(program.c_str(), arguments.data(), environment.data());
@@ -205,8 +204,11 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
     const call_kind call = kind_of(info);
     if (!started || info.op != PTRACE_SYSCALL_INFO_ENTRY || call.name == nullptr) continue;
 
+    // The sanitizers' runtime writes to pipes of its own to probe memory.
+    const std::string target = traced.target_of(info);
+    if (target.starts_with("pipe:")) continue;
     ++counted;
-    if (calls != nullptr) calls->push_back(call.name + (' ' + traced.target_of(info)));
+    if (calls != nullptr) calls->push_back(call.name + (' ' + target));
     if (counted == at && kind == fault::kill) {
       ::kill(pid, SIGKILL);
       continue;

@@ -50,6 +50,21 @@ TEST(difference, finds_the_nearest_confirmed_pair) {
   EXPECT_EQ(calls("a\nb", "a\nb\n", 0), "-2,2 b\n+2,1 b");
 }
 
+// Held lines are cut into blocks of 82 bytes; these differ around the cuts, or match across them.
+TEST(difference, compares_held_lines_of_any_length) {
+  for (const std::size_t length : {81, 82, 83, 164, 165, 300}) {
+    SCOPED_TRACE(length);
+    const std::string line(length, 'l'), early = 'e' + line.substr(1), late = line + 'x';
+    const std::string last = line.substr(0, length - 1) + 'z';
+    EXPECT_EQ(calls("a\n" + line + "\nb\n", "a\n" + last + "\nb\n", 0),
+              "-2,2 " + last + "\n+2,1 " + line + '\n');
+    EXPECT_EQ(calls("a\n" + line + "\n", "a\n" + late + "\n", 0),
+              "-2,2 " + late + "\n+2,1 " + line + '\n');
+    EXPECT_EQ(calls("a\n" + early + "\n" + line + "\nc\n", "b\n" + line + "\nc\n", 0),
+              "-1,1 b\n+1,2 a\n" + early + '\n');
+  }
+}
+
 TEST(difference, sees_through_expanded_keywords_on_request) {
   const struct {
     const char *first, *second, *expected;

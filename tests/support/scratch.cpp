@@ -108,9 +108,7 @@ outcome scratch::spawn(const std::string& program, std::vector<std::string> argu
     out.become(STDOUT_FILENO);
     err.become(STDERR_FILENO);
     ::alarm(seconds_before_a_run_counts_as_hung);
-    const bool switched = !account || (::setgroups(0, nullptr) == 0 && ::setgid(*account) == 0 &&
-                                       ::setuid(*account) == 0);
-    if (switched && ::chdir(root_.c_str()) == 0) {
+    if (enter()) {
       if (main_here == nullptr) ::fexecve(image, argument_list.data(), variable_list.data());
       if (main_here != nullptr && ::clearenv() == 0) {
         for (char* variable : variable_list) {
@@ -126,6 +124,17 @@ outcome scratch::spawn(const std::string& program, std::vector<std::string> argu
   ::waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out.bytes(),
           err.bytes()};
+}
+
+bool scratch::enter() const {
+  if (account) {
+    const gid_t group = account->group;
+    if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0 ||
+        ::setresuid(account->user, account->user, account->user) != 0) {
+      return false;
+    }
+  }
+  return ::chdir((root_ / work_directory).c_str()) == 0;
 }
 
 outcome scratch::run(std::string_view command, std::string_view input) const {

@@ -23,6 +23,12 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::StartsWith;
 
+// An account to run the programs as. Its ids need no entry in the user database.
+struct user_account {
+  unsigned user = 0;
+  unsigned group = 0;  // its only group
+};
+
 struct outcome {
   int status = 0;  // 128 and the signal's number for a program that was killed
   std::string out;
@@ -71,8 +77,13 @@ class scratch {
   std::string check_in(const std::string& module, std::string_view text,
                        const std::string& options = "") const;
 
+  // In the child that is about to become a program: takes on the account and goes to the
+  // directory that the programs run in. False when either fails.
+  [[nodiscard]] bool enter() const;
+
   std::map<std::string, std::string> environment{{"USER", "ann"}, {"TZ", "UTC0"}};
-  std::optional<unsigned> account;  // to run the programs as; needs root
+  std::optional<user_account> account;  // needs root
+  std::string work_directory;           // where the programs run, under the root
 
  private:
   outcome spawn(const std::string& program, std::vector<std::string> arguments,

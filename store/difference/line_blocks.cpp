@@ -1,0 +1,138 @@
+#include "store/difference/line_blocks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace rq {
+
+line_block_pool::line_block_pool(std::size_t block_size, std::size_t blocks_per_chunk)
+    : block_size_(block_size), blocks_per_chunk_(std::max<std::size_t>(blocks_per_chunk, 1)) {}
+
+void line_block_pool::add_chunk() {
+  chunks_.push_back({std::make_unique_for_overwrite<char[]>(blocks_per_chunk_ * block_size_),
+                     std::make_unique<line_block[]>(blocks_per_chunk_)});
+  const chunk& added = chunks_.back();
+  for (std::size_t i = blocks_per_chunk_; i-- > 0;) {
+    line_block& block = added.blocks[i];
+    block.data = added.bytes.get() + i * block_size_;
+    block.next = free_;
+    free_ = &block;
+  }
+  free_count_ += blocks_per_chunk_;
+}
+
+line_block* line_block_pool::take(std::size_t count) {
+  while (free_count_ < count) add_chunk();
+  line_block* const first = free_;
+  line_block* last = first;
+  for (std::size_t i = 0; i < count; ++i) {
+    last = free_;
+    free_ = free_->next;
+    last->length = 0;
+  }
+  last->next = nullptr;
+  free_count_ -= count;
+  return first;
+}
+
+void line_block_pool::give_back(line_block* first, line_block* last) {
+  std::size_t count = 1;
+  for (const line_block* block = first; block != last; block = block->next) ++count;
+  last->next = free_;
+  free_ = first;
+  free_count_ += count;
+}
+
+void line_chain::prepare_slot() {
+  if (next_slot_ == most_lines) renumber_from_zero();
+  std::unique_ptr<page>& held = pages_[next_slot_ / slots_per_page];
+  if (held) return;
+  fingerprints_.resize(fingerprints_.size() + slots_per_page);
+  held = std::make_unique<page>();
+}
+
+// The numbers of released lines are not reused until the chain is empty; a chain that never empties
+// moves its slots down instead, once it reaches the last one.
+void line_chain::renumber_from_zero() {
+  const std::size_t count = size();
+  for (std::size_t line = 0; line < count; ++line) {
+    slot_at(line) = slot_at(first_slot_ + line);
+    fingerprints_[line] = fingerprints_[first_slot_ + line];
+  }
+  first_slot_ = 0;
+  next_slot_ = count;
+}
+
+void line_chain::append(std::string_view line, std::uint64_t position) {
+  const std::size_t size = pool_.block_size();
+  line_block* const first = pool_.take(std::max<std::size_t>((line.size() + size - 1) / size, 1));
+  slot_at(next_slot_) = {first, static_cast<std::uint32_t>(line.size()), position};
+  fingerprints_[next_slot_] = fingerprint_of(line);
+  ++next_slot_;
+  for (line_block* block = first;; block = block->next) {
+    const std::size_t piece = std::min(line.size(), size);
+    std::memcpy(block->data, line.data(), piece);
+    line.remove_prefix(piece);
+    block->length = line.empty() ? static_cast<std::uint16_t>(piece) : pool_.continued();
+    if (line.empty()) {
+      if (tail_ != nullptr) tail_->next = first;
+      tail_ = block;
+      break;
+    }
+  }
+}
+
+line_block* line_chain::last_block(std::size_t line) {
+  line_block* block = slot_at(first_slot_ + line).first;
+  while (block->length == pool_.continued()) block = block->next;
+  return block;
+}
+
+void line_chain::release_front(std::size_t count) {
+  if (count == 0) return;
+  pool_.give_back(slot_at(first_slot_).first, last_block(count - 1));
+  first_slot_ += count;
+  if (size() == 0) {
+    first_slot_ = next_slot_ = 0;
+    tail_ = nullptr;
+  }
+}
+
+bool line_chain::holds(std::size_t line, std::string_view text) const {
+  if (length(line) != text.size()) return false;
+  for (const line_block* block = first_block(line); !text.empty(); block = block->next) {
+    const std::size_t piece = data_length(*block);
+    if (std::memcmp(block->data, text.data(), piece) != 0) return false;
+    text.remove_prefix(piece);
+  }
+  return true;
+}
+
+// Equal lines are cut into blocks at the same places.
+bool line_chain::same_line(std::size_t line, const line_chain& other,
+                           std::size_t other_line) const {
+  if (length(line) != other.length(other_line)) return false;
+  const line_block* block = first_block(line);
+  const line_block* theirs = other.first_block(other_line);
+  for (;; block = block->next, theirs = theirs->next) {
+    if (std::memcmp(block->data, theirs->data, data_length(*block)) != 0) return false;
+    if (block->length != pool_.continued()) return true;
+  }
+}
+
+void line_chain::append_text(std::size_t line, std::size_t count, std::string& text) const {
+  for (; count > 0; ++line, --count) {
+    const line_block* block = first_block(line);
+    for (;; block = block->next) {
+      text.append(block->data, data_length(*block));
+      if (block->length != pool_.continued()) break;
+    }
+  }
+}
+
+std::uint32_t line_chain::fingerprint_of(std::string_view line) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>()(line));
+}
+
+}  // namespace rq

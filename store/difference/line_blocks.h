@@ -1,0 +1,125 @@
+// How a comparison keeps the lines that it must hold: the lines of a changed region, the
+// candidates of its search and the lines that follow them.
+//
+// A held line is a run of fixed-size blocks, so that a long line costs no more than its bytes and
+// nothing is ever moved. Blocks come in chunks and go back on a free list when their line is let
+// go; a chunk lives as long as the pool. Each file's lines are numbered through a directory of slot
+// pages, which also sets the most lines that one region may hold.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rq {
+
+struct line_block {
+  line_block* next = nullptr;
+  // The bytes held, or the pool's `block_size` + 1 for a full block whose line goes on.
+  std::uint16_t length = 0;
+  char* data = nullptr;  // room for `block_size` bytes, in the block's chunk
+};
+
+// The blocks of both files of one comparison. Its functions throw `std::bad_alloc` when a chunk
+// cannot be had.
+class line_block_pool {
+ public:
+  line_block_pool(std::size_t block_size, std::size_t blocks_per_chunk);
+
+  std::size_t block_size() const { return block_size_; }
+  std::uint16_t continued() const { return static_cast<std::uint16_t>(block_size_ + 1); }
+  std::size_t chunk_count() const { return chunks_.size(); }
+
+  // A chain of `count` new blocks, each with length 0. Either all of them or none.
+  line_block* take(std::size_t count);
+  // The blocks from `first` through `last`, linked in that order, become free.
+  void give_back(line_block* first, line_block* last);
+
+ private:
+  struct chunk {
+    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<line_block[]> blocks;
+  };
+
+  void add_chunk();
+
+  std::size_t block_size_;
+  std::size_t blocks_per_chunk_;
+  std::vector<chunk> chunks_;
+  line_block* free_ = nullptr;  // the most recently freed first
+  std::size_t free_count_ = 0;
+};
+
+// The held lines of one file, in the order of the file, numbered from 0. Line 0 is the first that
+// has not been let go.
+class line_chain {
+ public:
+  static constexpr std::size_t slots_per_page = 128;
+  static constexpr std::size_t page_count = 256;
+  static constexpr std::size_t most_lines = slots_per_page * page_count;
+
+  explicit line_chain(line_block_pool& pool) : pool_(pool) {}
+  line_chain(const line_chain&) = delete;
+  line_chain& operator=(const line_chain&) = delete;
+  ~line_chain() { release_front(size()); }
+
+  std::size_t size() const { return next_slot_ - first_slot_; }
+
+  // Makes sure that the next line has a slot; `append` needs one. Throws `std::bad_alloc` when a
+  // page of slots cannot be had, and must not be asked for a line beyond `most_lines`.
+  void prepare_slot();
+  // Adds a line that starts at `position` in its file.
+  void append(std::string_view line, std::uint64_t position);
+  // Lets go of the first lines.
+  void release_front(std::size_t count);
+
+  std::size_t length(std::size_t line) const { return slot_of(line).length; }
+  // Of every line held, in order; kept apart so that the search can run through them quickly.
+  std::span<const std::uint32_t> fingerprints() const {
+    return std::span(fingerprints_).subspan(first_slot_, size());
+  }
+  std::uint64_t position(std::size_t line) const { return slot_of(line).position; }
+  const line_block* first_block(std::size_t line) const { return slot_of(line).first; }
+
+  bool holds(std::size_t line, std::string_view text) const;
+  bool same_line(std::size_t line, const line_chain& other, std::size_t other_line) const;
+  // Adds the text of lines `line` to `line + count - 1` to `text`.
+  void append_text(std::size_t line, std::size_t count, std::string& text) const;
+
+  // The same value for equal lines.
+  static std::uint32_t fingerprint_of(std::string_view line);
+
+ private:
+  struct slot {
+    line_block* first = nullptr;
+    std::uint32_t length = 0;
+    std::uint64_t position = 0;
+  };
+  using page = std::array<slot, slots_per_page>;
+
+  slot& slot_at(std::size_t number) {
+    return (*pages_[number / slots_per_page])[number % slots_per_page];
+  }
+  const slot& slot_of(std::size_t line) const {
+    const std::size_t number = first_slot_ + line;
+    return (*pages_[number / slots_per_page])[number % slots_per_page];
+  }
+  line_block* last_block(std::size_t line);
+  std::size_t data_length(const line_block& block) const {
+    return block.length > pool_.block_size() ? pool_.block_size() : block.length;
+  }
+  void renumber_from_zero();
+
+  line_block_pool& pool_;
+  std::array<std::unique_ptr<page>, page_count> pages_;  // taken in order, kept to the end
+  std::vector<std::uint32_t> fingerprints_;              // one for each slot of those pages
+  std::size_t first_slot_ = 0;
+  std::size_t next_slot_ = 0;
+  line_block* tail_ = nullptr;
+};
+
+}  // namespace rq

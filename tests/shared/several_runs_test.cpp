@@ -1,0 +1,327 @@
+// Several users at work in one store at once. Each worker is a process that runs the real programs
+// in a work directory of its own and writes down what they told it; the store and the log must
+// then agree with every word of it, whatever the order in which the runs met.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/scratch.h"
+
+namespace rq::test {
+namespace {
+
+constexpr int worker_count = 8;
+constexpr int round_count = 10;
+const std::vector<std::string> shared_modules{"a.c", "a.h", "s.c"};  // a.c and a.h share a.bak
+const std::string base_text = "base\n";
+
+// What one worker saw: the lines that it added, by the version that their check-in reported; the
+// log records that its runs promised, each as its kind and first three fields; what went wrong.
+struct observations {
+  std::vector<std::string> check_ins;  // module, version, added line
+  std::vector<std::string> records;
+  std::vector<std::string> faults;
+  std::vector<std::string> edited_comments;
+  bool in_group = false;
+};
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string worker_name(int worker) { return "w" + std::to_string(worker); }
+
+// Under root the workers belong to two accounts of one group, so that each run also changes files
+// that a run of the other account owns, and takes them over while others wait.
+std::optional<user_account> account_of(int worker) {
+  if (::geteuid() != 0) return std::nullopt;
+  return user_account{60001 + static_cast<unsigned>(worker % 2), 60000};
+}
+
+void give_to_accounts(const scratch& s) {
+  if (!account_of(1)) return;
+  s.set_mode("", 0755);
+  for (const std::string& name : s.list("rq")) {
+    EXPECT_EQ(::chown(s.path("rq/" + name).c_str(), account_of(1)->user, account_of(1)->group), 0);
+  }
+  EXPECT_EQ(::chown(s.path("rq").c_str(), 0, account_of(1)->group), 0);
+  s.set_mode("rq", 0775);
+  for (int number = 1; number <= worker_count; ++number) {
+    const std::string directory = s.path(worker_name(number));
+    EXPECT_EQ(::chown(directory.c_str(), account_of(number)->user, account_of(number)->group), 0);
+  }
+}
+
+std::optional<std::string> reported_version(const std::string& said, const std::string& verb) {
+  std::smatch found;
+  if (!std::regex_search(said, found, std::regex(verb + R"(,? version ([0-9.]+))"))) return {};
+  return found[1];
+}
+
+class worker {
+ public:
+  worker(scratch& s, int number) : s_(s), name_(worker_name(number)), number_(number) {
+    s_.environment["USER"] = name_;
+    s_.work_directory = name_;
+    s_.account = account_of(number);
+  }
+
+  observations work() {
+    for (int round = 0; round < round_count; ++round) {
+      const std::string tag = name_ + "." + std::to_string(round);
+      const std::string& module = shared_modules[(number_ + round) % shared_modules.size()];
+      switch ((number_ + round) % 4) {
+        case 0:
+        case 1: change(module, tag); break;
+        case 2: look_at(module, tag); break;
+        default: change_group(); break;
+      }
+    }
+    return seen_;
+  }
+
+ private:
+  // Takes the lock, adds a line and checks it in; or is told who has the lock.
+  void change(const std::string& module, const std::string& tag) {
+    const outcome locking = s_.run("checkout " + module);
+    const std::optional<std::string> locked = reported_version(locking.out, "Module " + module);
+    if (locking.status != 0 || !locked) return fault("checkout " + module, locking);
+    if (!locking.out.ends_with("extracted and locked\n")) {
+      if (!has(locking.err, "already checked out by w")) fault("checkout " + module, locking);
+      return promise("<OU> " + module + ' ' + *locked + ' ' + name_);
+    }
+    promise("<OL> " + module + ' ' + *locked + ' ' + name_);
+
+    std::ofstream(s_.path(name_ + '/' + module), std::ios::app) << tag << '\n';
+    const outcome checking_in = s_.run("checkin " + module + " -c" + tag);
+    const std::optional<std::string> stored = reported_version(checking_in.out, "updated");
+    if (checking_in.status != 0 || !stored) return fault("checkin " + module, checking_in);
+    seen_.check_ins.push_back(module + ' ' + *stored + ' ' + tag);
+    promise("<I> " + module + ' ' + *stored + ' ' + name_);
+  }
+
+  // Reads without a lock, reports, and rewrites the whole file to change a comment.
+  void look_at(const std::string& module, const std::string& tag) {
+    const outcome reading = s_.run("checkout -r " + module + "=-");
+    const std::optional<std::string> version = reported_version(reading.out, "Module " + module);
+    if (reading.status != 0 || !version || !reading.out.starts_with(base_text)) {
+      return fault("checkout -r " + module, reading);
+    }
+    promise("<OU> " + module + ' ' + *version + ' ' + name_);
+
+    const outcome history = s_.run("report h " + module + " -v1.0-");
+    if (history.status != 0 || !history.err.empty() || !history.out.starts_with(module)) {
+      fault("report h " + module, history);
+    }
+    const outcome editing = s_.run("maintain e " + module + " -v1.0 -c" + tag);
+    if (editing.status != 0 || !editing.out.ends_with("comment changed\n")) {
+      return fault("maintain e " + module, editing);
+    }
+    seen_.edited_comments.push_back(module + ' ' + tag);
+  }
+
+  // Puts the worker's own module into the shared group and takes it out again.
+  void change_group() {
+    const std::string member = "m" + std::to_string(number_) + ".c";
+    const std::string command = seen_.in_group ? "gd" : "ga";
+    const outcome changing = s_.run("maintain " + command + " -fgteam " + member);
+    if (changing.status != 0) return fault("maintain " + command, changing);
+    seen_.in_group = !seen_.in_group;
+    const std::string& said = changing.out;
+    if (has(said, "Group team created")) promise("<GC> team " + name_);
+    if (has(said, "added to group team")) promise("<GA> " + member + " team " + name_);
+    if (has(said, "deleted from group/release team")) {
+      promise("<GR> " + member + " team " + name_);
+    }
+    if (has(said, "Group/release team deleted")) promise("<GD> team " + name_);
+  }
+
+  void promise(std::string record) { seen_.records.push_back(std::move(record)); }
+  void fault(const std::string& command, const outcome& result) {
+    std::ostringstream text;
+    text << name_ << ": " << command << ": " << result;
+    seen_.faults.push_back(text.str());
+  }
+
+  scratch& s_;
+  std::string name_;
+  int number_;
+  observations seen_;
+};
+
+void save(const observations& seen, const std::string& path) {
+  std::ofstream file(path);
+  const auto section = [&](const char* name, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) file << name << ' ' << line << '\x1F';
+  };
+  section("check_in", seen.check_ins);
+  section("record", seen.records);
+  section("fault", seen.faults);
+  section("edited", seen.edited_comments);
+  file << "in_group " << seen.in_group << '\x1F';
+}
+
+observations load(const std::string& path) {
+  observations seen;
+  std::ifstream file(path);
+  for (std::string entry; std::getline(file, entry, '\x1F');) {
+    const std::size_t blank = entry.find(' ');
+    const std::string kind = entry.substr(0, blank), rest = entry.substr(blank + 1);
+    if (kind == "check_in") seen.check_ins.push_back(rest);
+    if (kind == "record") seen.records.push_back(rest);
+    if (kind == "fault") seen.faults.push_back(rest);
+    if (kind == "edited") seen.edited_comments.push_back(rest);
+    if (kind == "in_group") seen.in_group = rest == "1";
+  }
+  return seen;
+}
+
+// Runs every worker at once, each in a process of its own, and gathers what they saw.
+std::vector<observations> run_workers(scratch& s) {
+  std::vector<pid_t> children;
+  for (int number = 1; number <= worker_count; ++number) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      save(worker(s, number).work(), s.path(worker_name(number) + ".seen"));
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  std::vector<observations> all;
+  for (int number = 1; number <= worker_count; ++number) {
+    int status = 0;
+    ::waitpid(children[number - 1], &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker_name(number);
+    all.push_back(load(s.path(worker_name(number) + ".seen")));
+  }
+  return all;
+}
+
+// The first four words of a record: its kind and the fields that tell one change from another.
+std::string key_of(const std::string& record) {
+  std::istringstream words(record);
+  std::string key, word;
+  for (int count = 0; count < 4 && words >> word; ++count) key += (count > 0 ? " " : "") + word;
+  return key;
+}
+
+// Each version must be the one before it with the line of exactly one check-in added: with a lock
+// held by two runs at once, two check-ins would have started from the same text.
+void expect_one_chain_of_check_ins(const scratch& s, const std::string& module,
+                                   const std::map<std::string, std::string>& added_by_version) {
+  std::string expected = base_text;
+  EXPECT_EQ(s.text_of(module, "1.0"), expected);
+  for (std::size_t minor = 1; minor <= added_by_version.size(); ++minor) {
+    const std::string version = "1." + std::to_string(minor);
+    const auto added = added_by_version.find(version);
+    ASSERT_NE(added, added_by_version.end()) << module << " has no acknowledged " << version;
+    expected += added->second + '\n';
+    EXPECT_EQ(s.text_of(module, version), expected) << module << ' ' << version;
+  }
+  EXPECT_EQ(s.text_of(module), expected) << module << " has versions nobody was told of";
+}
+
+// The comment of the first version, as the history report gives it.
+std::string first_comment(const scratch& s, const std::string& module) {
+  const std::string history = s.must("report h " + module + " -v1.0");
+  const std::size_t start = history.find("\n    ");
+  if (start == std::string::npos) return history;
+  return history.substr(start + 5, history.find('\n', start + 5) - start - 5);
+}
+
+TEST(several_runs, lock_check_in_report_and_change_groups_without_losing_a_word) {
+  scratch s;
+  s.environment["RSTORAGE"] = s.path("rq");
+  for (const std::string& module : shared_modules) s.check_in(module, base_text);
+  for (int number = 1; number <= worker_count; ++number) {
+    s.check_in("m" + std::to_string(number) + ".c", "member\n");
+    std::filesystem::create_directory(s.path(worker_name(number)));
+  }
+  const std::size_t records_before = s.log().size();
+  give_to_accounts(s);
+
+  const std::vector<observations> all = run_workers(s);
+  const std::vector<std::string> records = s.log();
+
+  std::map<std::string, std::map<std::string, std::string>> added;  // by module and version
+  std::multiset<std::string> promised, logged;
+  std::set<std::string> members;
+  std::map<std::string, std::set<std::string>> edits;  // by module
+  for (const observations& seen : all) {
+    for (const std::string& edit : seen.edited_comments) {
+      edits[edit.substr(0, edit.find(' '))].insert(edit.substr(edit.find(' ') + 1));
+    }
+    for (const std::string& fault : seen.faults) ADD_FAILURE() << fault;
+    for (const std::string& check_in : seen.check_ins) {
+      std::istringstream words(check_in);
+      std::string module, version, line;
+      words >> module >> version >> line;
+      EXPECT_TRUE(added[module].emplace(version, line).second) << "two check-ins got " << check_in;
+    }
+    promised.insert(seen.records.begin(), seen.records.end());
+  }
+  for (int number = 1; number <= worker_count; ++number) {
+    if (all[number - 1].in_group) members.insert("m" + std::to_string(number) + ".c");
+  }
+
+  for (const std::string& module : shared_modules) {
+    SCOPED_TRACE(module);
+    expect_one_chain_of_check_ins(s, module, added[module]);
+    // The last edit of the comment wins; which one that was depends on the order of the runs.
+    if (!edits[module].empty()) {
+      EXPECT_THAT(edits[module], testing::Contains(first_comment(s, module)));
+    }
+  }
+  for (std::size_t i = records_before; i < records.size(); ++i) logged.insert(key_of(records[i]));
+  std::vector<std::string> unpromised, missing;
+  std::ranges::set_difference(logged, promised, std::back_inserter(unpromised));
+  std::ranges::set_difference(promised, logged, std::back_inserter(missing));
+  EXPECT_THAT(unpromised, IsEmpty());
+  EXPECT_THAT(missing, IsEmpty());
+
+  std::set<std::string> listed;
+  std::istringstream group(s.exists("rq/team.grp") ? s.read("rq/team.grp") : "");
+  for (std::string line; std::getline(group, line);) listed.insert(line.substr(0, line.find('\r')));
+  EXPECT_EQ(listed, members);
+  EXPECT_THAT(s.list("rq"), testing::Each(testing::Not(testing::EndsWith(".bak"))));
+}
+
+// Larger than a pipe holds, and with fewer lines than an old version may have on standard output.
+std::string big_text(const std::string& changed_line) {
+  std::string text;
+  for (int line = 1; line <= 4000; ++line) {
+    text += line == 2000 ? changed_line : "line " + std::to_string(line) + " of a long module";
+    text += '\n';
+  }
+  return text;
+}
+
+TEST(several_runs, meet_in_pipes_without_waiting_for_each_other) {
+  const scratch s;
+  s.check_in("a.c", big_text("first"));
+  s.check_in("a.c", big_text("second"));
+  // Killed after a bound, so that a hang fails the test instead of stopping it.
+  const std::string bound = "timeout -s KILL 120 bash -c ";
+  // The success line follows the text on standard output.
+  const auto extracted = [](const char* version) {
+    return "checkout: Module a.c, version "s + version + " extracted\n";
+  };
+  const outcome piped = s.shell(bound + "'checkout -r a.c=- | checkin b.c=- -cpiped'");
+  EXPECT_EQ(piped.status, 0) << piped;
+  // Standard input is read as a text stream, which writes its lines out with CR LF.
+  std::string copied = s.text_of("b.c");
+  std::erase(copied, '\r');
+  EXPECT_TRUE(copied == big_text("second") + extracted("1.1")) << copied.substr(0, 200);
+
+  const outcome compared =
+      s.shell(bound + "'diff <(checkout -q -r a.c=- -v1.0) <(checkout -q -r a.c=- -v1.1)'");
+  EXPECT_EQ(compared.status, 1) << compared;
+  EXPECT_EQ(compared.out, "2000c2000\n< first\n---\n> second\n4001c4001\n< "s + extracted("1.0") +
+                              "---\n> " + extracted("1.1"));
+}
+
+}  // namespace
+}  // namespace rq::test

@@ -1,0 +1,208 @@
+// Two accounts that share a storage directory through their group. Only a file's owner may change
+// its mode or time, yet each must be able to change, and repair, what the other wrote; a third
+// account that may only read the store can still read, compare and report.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+#include "tests/faults/sweep.h"
+
+namespace rq::test {
+namespace {
+
+// Ids that need no entry in the user database.
+constexpr unsigned team = 60000;
+const user_account ann{60001, team}, bob{60002, team}, reader{60003, 60003};
+
+class two_accounts : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+    s.set_mode("", 0755);
+    ASSERT_EQ(::chown(s.path("rq").c_str(), 0, team), 0);
+    s.set_mode("rq", 0775);
+    for (const auto& [name, account] : accounts) {
+      std::filesystem::create_directory(s.path(name));
+      ASSERT_EQ(::chown(s.path(name).c_str(), account.user, account.group), 0);
+    }
+  }
+
+  // Runs the programs from now on as `name` in a work directory of its own, or as root in the
+  // store's parent.
+  void as(const std::string& name) {
+    const auto found = accounts.find(name);
+    s.account = found == accounts.end() ? std::nullopt : std::optional(found->second);
+    s.work_directory = s.account ? name : "";
+    s.environment["USER"] = name;
+    if (s.account) {
+      s.environment["RSTORAGE"] = "../rq";
+    } else {
+      s.environment.erase("RSTORAGE");
+    }
+  }
+
+  // Checks out with a lock, adds a line and checks the module in, as `name`.
+  std::string add_line(const std::string& name, const std::string& module,
+                       const std::string& line) {
+    as(name);
+    s.must("checkout " + module);
+    std::ofstream(s.path(name + '/' + module), std::ios::app) << line << '\n';
+    return s.must("checkin " + module + " -c" + line);
+  }
+
+  void expect_nothing_world_writable() const {
+    for (const std::string& name : s.list("rq")) {
+      EXPECT_EQ(s.mode("rq/" + name) & 0002, 0U) << name;
+      EXPECT_THAT(name, Not(EndsWith(".draft")));
+    }
+  }
+
+  const std::map<std::string, user_account> accounts{{"ann", ann}, {"bob", bob}, {"cid", reader}};
+  scratch s;
+};
+
+TEST_F(two_accounts, take_turns_at_the_whole_cycle) {
+  as("ann");
+  for (const char* module : {"m.c", "a.c", "a.h"}) s.write("ann/"s + module, "one\n");
+  s.must("checkin m.c a.c a.h -cfirst -fgteam");
+  EXPECT_THAT(add_line("bob", "m.c", "two"), HasSubstr("version 1.1"));
+  EXPECT_THAT(add_line("ann", "m.c", "three"), HasSubstr("version 1.2"));
+
+  as("bob");
+  s.must("maintain gd -fgteam a.c");
+  s.must("maintain e m.c -v1.0 -cedited");
+  s.must("maintain ra -frrel m.c -v1.1");
+  as("ann");
+  s.must("maintain gd -fgteam a.h");
+  s.must("maintain r m.c n.c");
+  as("bob");
+  s.must("maintain ga -fgteam a.c");
+  s.must("maintain o a.h");
+
+  as("root");
+  EXPECT_EQ(s.text_of("n.c"), "one\ntwo\nthree\n");
+  EXPECT_THAT(s.must("report h n.c -v1.0"), HasSubstr("\n    edited\n"));
+  EXPECT_EQ(s.read("rq/team.grp"), "n.c\r\na.c\r\n");
+  EXPECT_EQ(s.read("rq/rel.rel"), "n.c 1.1\r\n");
+  EXPECT_THAT(
+      s.log(),
+      ElementsAre("<C> m.c 1.0 ann 4 1 first", "<GC> team ann", "<GA> m.c team ann",
+                  "<C> a.c 1.0 ann 4 1 first", "<GA> a.c team ann", "<C> a.h 1.0 ann 4 1 first",
+                  "<GA> a.h team ann", "<OL> m.c 1.0 bob 4 1", "<I> m.c 1.1 bob 8 2 1 0 two",
+                  "<OL> m.c 1.1 ann 8 2", "<I> m.c 1.2 ann 14 3 1 0 three", "<GR> a.c team bob",
+                  "<RC> rel bob", "<RA> m.c 1.1 rel bob", "<GR> a.h team ann", "<GR> m.c team ann",
+                  "<GA> n.c team ann", "<RR> m.c rel ann", "<RA> n.c 1.1 rel ann",
+                  "<R> m.c n.c ann", "<GA> a.c team bob", "<O> a.h bob", "<OU> n.c 1.2 root 14 3"));
+  EXPECT_EQ(s.mode("rq/rq.log"), 0444);
+  expect_nothing_world_writable();
+}
+
+// Copies everything under the scratch root, with its owners and modes.
+void copy_tree(const scratch& from, const scratch& to) {
+  namespace fs = std::filesystem;
+  fs::copy(from.path(""), to.path(""),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& entry : fs::recursive_directory_iterator(from.path(""))) {
+    struct stat status {};
+    const std::string copy = to.path(fs::relative(entry.path(), from.path("")).string());
+    EXPECT_TRUE(::stat(entry.path().c_str(), &status) == 0 &&
+                ::chown(copy.c_str(), status.st_uid, status.st_gid) == 0 &&
+                ::chmod(copy.c_str(), status.st_mode & 07777) == 0)
+        << copy;
+  }
+}
+
+// The second file-changing call after the one that sets the state byte, which is then durable:
+// the run is in the middle of its change. Counted on a copy of the store, which the count changes.
+long call_after_the_state_is_set(const scratch& s, const std::string& command) {
+  scratch twin;
+  twin.set_mode("", 0755);
+  copy_tree(s, twin);
+  twin.account = s.account;
+  twin.work_directory = s.work_directory;
+  twin.environment = s.environment;
+  outcome result;
+  const std::vector<std::string> calls = recorded_calls(twin, command, &result);
+  EXPECT_EQ(result.status, 0) << result;
+  // The first write of the state byte sets it.
+  const std::regex sets_state(R"(^write .*%%c at 4 length 1\b.*)");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (std::regex_match(calls[i], sets_state)) return static_cast<long>(i) + 3;
+  }
+  ADD_FAILURE() << command << " never sets a state";
+  return 0;
+}
+
+TEST_F(two_accounts, repair_each_others_interrupted_runs) {
+  const struct {
+    std::string killed, command, repairer, opening;
+  } cases[] = {
+      {"ann", "checkin m.c -cthree", "bob", "checkout -r m.c=-"},
+      {"bob", "checkout m.c", "ann", "report h m.c"},
+      {"ann", "maintain e m.c -v1.0 -cedited", "bob", "compare m.c -v1.0-"},
+  };
+  as("ann");
+  s.write("ann/m.c", "one\n");
+  s.must("checkin m.c -cfirst");
+  add_line("bob", "m.c", "two");
+
+  for (const auto& [killed, command, repairer, opening] : cases) {
+    SCOPED_TRACE(command);
+    as(killed);
+    const bool checks_in = command.starts_with("checkin");
+    if (checks_in) {
+      s.must("checkout m.c");
+      std::ofstream(s.path(killed + "/m.c"), std::ios::app) << "three\n";
+    }
+    const std::string before = s.read("rq/m.%%c");
+    const long at = call_after_the_state_is_set(s, command);
+    EXPECT_EQ(run_with_fault(s, command, fault::kill, at).status, 128 + SIGKILL);
+    ASSERT_TRUE(s.exists("rq/m.bak"));
+
+    as(repairer);
+    const outcome opened = s.run(opening);
+    EXPECT_EQ(opened.status, 0) << opened;
+    EXPECT_THAT(opened.out + opened.err, HasSubstr("Damaged storage file for m.c repaired\n"));
+    EXPECT_FALSE(s.exists("rq/m.bak"));
+    EXPECT_EQ(s.read("rq/m.%%c"), before);
+
+    as(killed);
+    if (checks_in) {
+      EXPECT_THAT(s.must("checkin m.c -cthree"), HasSubstr("version 1.2"));
+    } else {
+      s.must(command.starts_with("checkout") ? "checkout -m m.c" : command);
+    }
+  }
+  expect_nothing_world_writable();
+}
+
+TEST_F(two_accounts, leave_a_reader_able_to_read_compare_and_report) {
+  as("ann");
+  s.write("ann/m.c", "one\n");
+  s.must("checkin m.c -cfirst");
+  add_line("bob", "m.c", "two");
+
+  as("cid");
+  // The reader may not write the log.
+  const std::string no_log = "checkout: Logging disabled\n";
+  const outcome checked_out = s.run("checkout -r m.c");
+  EXPECT_EQ(checked_out, (outcome{0, "checkout: Module m.c, version 1.1 extracted\n", no_log}));
+  EXPECT_EQ(s.read("cid/m.c"), "one\ntwo\n");
+  const outcome compared = s.run("compare m.c -v1.0-");
+  EXPECT_EQ(compared.status, 0) << compared;
+  EXPECT_THAT(compared.out, HasSubstr("> two\n"));
+  const outcome reported = s.run("report h m.c -v1.0-");
+  EXPECT_EQ(reported.status, 0) << reported;
+  EXPECT_THAT(reported.out, HasSubstr("\n    two\n"));
+
+  const outcome locking = s.run("checkout -m m.c");
+  EXPECT_THAT(locking.out, Not(HasSubstr("locked")));
+  as("root");
+  EXPECT_THAT(s.log(), testing::Each(Not(HasSubstr(" cid"))));
+}
+
+}  // namespace
+}  // namespace rq::test
