@@ -133,19 +133,16 @@ class comparison {
   // brought in all its lines, so leaving out the later ones changes nothing.
   std::size_t next_worth_trying(std::size_t near, std::size_t distance) const {
     if (both_used_up()) return near;
-    const auto a = [&](std::size_t line) { return first_.fingerprint(line); };
-    const auto b = [&](std::size_t line) { return second_.fingerprint(line); };
-    const std::size_t a_size = first_.held(), b_size = second_.held();
-    if (distance < a_size && distance < b_size) {
-      while (near <= distance && a(near) != b(distance) && b(near) != a(distance)) ++near;
+    const std::span<const std::uint32_t> a = first_.fingerprints();
+    const std::span<const std::uint32_t> b = second_.fingerprints();
+    if (distance < a.size() && distance < b.size()) {
+      while (near <= distance && a[near] != b[distance] && b[near] != a[distance]) ++near;
       return near;
     }
-    if (distance >= std::max(a_size, b_size)) return distance + 1;
-    const bool first_is_shorter = a_size < b_size;
-    const std::size_t shorter_size = first_is_shorter ? a_size : b_size;
-    const std::uint32_t wanted = first_is_shorter ? b(distance) : a(distance);
-    while (near < shorter_size && (first_is_shorter ? a(near) : b(near)) != wanted) ++near;
-    return near < shorter_size ? near : distance + 1;
+    const auto [shorter, longer] = a.size() < b.size() ? std::pair(a, b) : std::pair(b, a);
+    if (distance >= longer.size()) return distance + 1;
+    while (near < shorter.size() && shorter[near] != longer[distance]) ++near;
+    return near < shorter.size() ? near : distance + 1;
   }
 
   // Reports and releases the first lines that each file holds.

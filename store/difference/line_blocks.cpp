@@ -47,14 +47,19 @@ void line_block_pool::give_back(line_block* first, line_block* last) {
 void line_chain::prepare_slot() {
   if (next_slot_ == most_lines) renumber_from_zero();
   std::unique_ptr<page>& held = pages_[next_slot_ / slots_per_page];
-  if (!held) held = std::make_unique<page>();
+  if (held) return;
+  fingerprints_.resize(fingerprints_.size() + slots_per_page);
+  held = std::make_unique<page>();
 }
 
 // The numbers of released lines are not reused until the chain is empty; a chain that never empties
 // moves its slots down instead, once it reaches the last one.
 void line_chain::renumber_from_zero() {
   const std::size_t count = size();
-  for (std::size_t line = 0; line < count; ++line) slot_at(line) = slot_at(first_slot_ + line);
+  for (std::size_t line = 0; line < count; ++line) {
+    slot_at(line) = slot_at(first_slot_ + line);
+    fingerprints_[line] = fingerprints_[first_slot_ + line];
+  }
   first_slot_ = 0;
   next_slot_ = count;
 }
@@ -62,8 +67,8 @@ void line_chain::renumber_from_zero() {
 void line_chain::append(std::string_view line, std::uint64_t position) {
   const std::size_t size = pool_.block_size();
   line_block* const first = pool_.take(std::max<std::size_t>((line.size() + size - 1) / size, 1));
-  slot_at(next_slot_) = {first, static_cast<std::uint32_t>(line.size()), fingerprint_of(line),
-                         position};
+  slot_at(next_slot_) = {first, static_cast<std::uint32_t>(line.size()), position};
+  fingerprints_[next_slot_] = fingerprint_of(line);
   ++next_slot_;
   for (line_block* block = first;; block = block->next) {
     const std::size_t piece = std::min(line.size(), size);

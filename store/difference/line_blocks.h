@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,10 @@ class line_chain {
   void release_front(std::size_t count);
 
   std::size_t length(std::size_t line) const { return slot_of(line).length; }
-  std::uint32_t fingerprint(std::size_t line) const { return slot_of(line).fingerprint; }
+  // Of every line held, in order; kept apart so that the search can run through them quickly.
+  std::span<const std::uint32_t> fingerprints() const {
+    return std::span(fingerprints_).subspan(first_slot_, size());
+  }
   std::uint64_t position(std::size_t line) const { return slot_of(line).position; }
   const line_block* first_block(std::size_t line) const { return slot_of(line).first; }
 
@@ -93,7 +97,6 @@ class line_chain {
   struct slot {
     line_block* first = nullptr;
     std::uint32_t length = 0;
-    std::uint32_t fingerprint = 0;
     std::uint64_t position = 0;
   };
   using page = std::array<slot, slots_per_page>;
@@ -113,6 +116,7 @@ class line_chain {
 
   line_block_pool& pool_;
   std::array<std::unique_ptr<page>, page_count> pages_;  // taken in order, kept to the end
+  std::vector<std::uint32_t> fingerprints_;              // one for each slot of those pages
   std::size_t first_slot_ = 0;
   std::size_t next_slot_ = 0;
   line_block* tail_ = nullptr;

@@ -54,7 +54,7 @@ class compare_file {
     return lines_.same_line(number, other.lines_, other_number);
   }
   // Lines with different fingerprints differ.
-  std::uint32_t fingerprint(std::size_t number) const { return lines_.fingerprint(number); }
+  std::span<const std::uint32_t> fingerprints() const { return lines_.fingerprints(); }
   void append_text(std::size_t number, std::size_t count, std::string& text) const {
     lines_.append_text(number, count, text);
   }

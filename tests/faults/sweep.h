@@ -61,6 +61,14 @@ class store_picture {
   std::map<std::string, std::string> described_;  // by the bytes of the storage file
 };
 
+// Copies the work files and the store of one scratch directory into another.
+inline void copy_store(const scratch& from, const scratch& to) {
+  for (const std::string& name : from.list(".")) {
+    if (name != "rq") to.write(name, from.read(name));
+  }
+  for (const std::string& name : from.list("rq")) to.write("rq/" + name, from.read("rq/" + name));
+}
+
 inline std::string shown(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + '\n';

@@ -204,8 +204,11 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
     const call_kind call = kind_of(info);
     if (!started || info.op != PTRACE_SYSCALL_INFO_ENTRY || call.name == nullptr) continue;
 
+    // The sanitizers' runtime writes to pipes of its own to probe memory.
+    const std::string target = traced.target_of(info);
+    if (target.starts_with("pipe:")) continue;
     ++counted;
-    if (calls != nullptr) calls->push_back(call.name + (' ' + traced.target_of(info)));
+    if (calls != nullptr) calls->push_back(call.name + (' ' + target));
     if (counted == at && kind == fault::kill) {
       ::kill(pid, SIGKILL);
       continue;

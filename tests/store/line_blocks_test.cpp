@@ -90,7 +90,8 @@ TEST(line_blocks, number_lines_through_pages_of_slots) {
   append(lines, "after\n", 7);
   EXPECT_EQ(lines.size(), line_chain::most_lines - 129);
   EXPECT_EQ(text_of(lines, 0), "130\n");
-  EXPECT_EQ(lines.fingerprint(0), line_chain::fingerprint_of("130\n"));
+  EXPECT_EQ(lines.fingerprints().front(), line_chain::fingerprint_of("130\n"));
+  EXPECT_EQ(lines.fingerprints().size(), lines.size());
   EXPECT_EQ(text_of(lines, lines.size() - 2, 2), line_text(line_chain::most_lines - 1) + "after\n");
   EXPECT_EQ(lines.position(lines.size() - 1), 7u);
 }
