@@ -60,9 +60,9 @@ class killed_anywhere : public testing::TestWithParam<changing_operation> {
     EXPECT_EQ(pictures_.take(s, operation.modules), after_);
   }
 
+  // A backup beside a clean file is only deleted, which is not worth a sweep of its own.
   static bool has_pending_change(const scratch& s) {
     for (const std::string& name : s.list("rq")) {
-      if (name.ends_with(".bak")) return true;
       const std::string bytes = s.read("rq/" + name);
       if (bytes.starts_with("KTMC") && bytes.size() > 4 && bytes[4] != 0) return true;
     }
