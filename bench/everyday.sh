@@ -6,19 +6,8 @@
 #   bench/everyday.sh [directory with the programs] [lines]
 set -euo pipefail
 
-programs=$(cd "${1:-build/bin}" && pwd)
 lines=${2:-200000}
-export PATH="$programs:$PATH" USER="${USER:-bench}" RSTORAGE=store TZ=UTC0
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-mkdir store
-
-measure() {
-  local label=$1
-  shift
-  /usr/bin/time -f "%e s, %M KB  $label" "$@" >/dev/null
-}
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 
 awk -v n="$lines" 'BEGIN { srand(1); for (i = 1; i <= n; i++) printf "line %d %.*s\n", i, int(rand() * 80), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" }' >big.txt
 echo "$(wc -c <big.txt) bytes in $lines lines"

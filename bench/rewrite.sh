@@ -6,20 +6,9 @@
 #   bench/rewrite.sh [directory with the programs] [lines] [versions]
 set -euo pipefail
 
-programs=$(cd "${1:-build/bin}" && pwd)
 lines=${2:-50000}
 versions=${3:-200}
-export PATH="$programs:$PATH" USER="${USER:-bench}" RSTORAGE=store TZ=UTC0
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-mkdir store
-
-measure() {
-  local label=$1
-  shift
-  /usr/bin/time -f "%e s, %M KB  $label" "$@" >/dev/null
-}
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 
 awk -v n="$lines" 'BEGIN { for (i = 1; i <= n; i++) printf "line %d of the text\n", i }' >base.txt
 cp base.txt big.txt

@@ -110,29 +110,6 @@ class tracee {
   pid_t pid_;
 };
 
-std::vector<std::string> split_words(std::string_view command) {
-  std::vector<std::string> words;
-  bool in_word = false, quoted = false;
-  for (const char c : command) {
-    const bool separates = c == ' ' && !quoted;
-    if (!separates && !in_word) words.emplace_back();
-    in_word = !separates;
-    if (c == '\'') {
-      quoted = !quoted;
-    } else if (in_word) {
-      words.back() += c;
-    }
-  }
-  return words;
-}
-
-std::vector<char*> null_terminated(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 std::string contents(int number) {
   std::ostringstream bytes;
   bytes << std::ifstream("/proc/self/fd/" + std::to_string(number), std::ios::binary).rdbuf();
@@ -179,7 +156,7 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
                    std::vector<std::string>* calls) {
   const int out = ::memfd_create("out", MFD_CLOEXEC), err = ::memfd_create("err", MFD_CLOEXEC);
   const pid_t pid = ::fork();
-  if (pid == 0) become_traced(s, split_words(command), out, err);
+  if (pid == 0) become_traced(s, split_command(command), out, err);
 
   int status = 0;
   ::waitpid(pid, &status, 0);

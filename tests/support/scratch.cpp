@@ -40,6 +40,14 @@ class stream_file {
   int number_;
 };
 
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+}  // namespace
+
 std::vector<std::string> split_command(std::string_view command) {
   std::vector<std::string> words;
   bool in_word = false;
@@ -63,14 +71,6 @@ std::vector<char*> null_terminated(std::vector<std::string>& texts) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
-struct stat status_of(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status;
-}
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& stream, const outcome& result) {
   return stream << "status " << result.status << "\n--- out\n"
