@@ -10,14 +10,14 @@
 namespace rq {
 namespace {
 
-// The whole lines that both begin with.
-std::string_view common_lines(std::string_view a, std::string_view b) {
+// The length of the bytes that both begin with.
+std::size_t common_length(std::string_view a, std::string_view b) {
   constexpr std::size_t stride = 256;
   const std::size_t length = std::min(a.size(), b.size());
   std::size_t same = 0;
   while (same + stride <= length && std::memcmp(&a[same], &b[same], stride) == 0) same += stride;
   while (same < length && a[same] == b[same]) ++same;
-  return a.substr(0, a.substr(0, same).rfind('\n') + 1);
+  return same;
 }
 
 class comparison {
@@ -33,11 +33,10 @@ class comparison {
 
   void perform() {
     for (;;) {
-      if (first_.held() == 0 && second_.held() == 0) skip_common_lines();
+      if (first_.held() == 0 && second_.held() == 0) pass_equal_lines_in_place();
       if (!first_.has_line(0)) return delete_rest_of_second();
       if (!second_.has_line(0)) return insert_rest_of_first();
-      if (same_line(0, 0)) {
-        watch_for_nokeywords();
+      if (compare_lines(0, 0) == match::equal) {
         pass_equal_lines(1);
       } else if (!resynchronise()) {
         return report_region(first_.held(), second_.held());
@@ -48,49 +47,130 @@ class comparison {
  private:
   enum class match { equal, different, no_line };
 
-  void skip_common_lines() {
+  // Passes over the lines that are equal as they stand, in the two buffers. Stops where the files
+  // differ or one of them ends, or at a line that must be captured: one that its keywords could
+  // make different, or that the buffer cannot keep.
+  void pass_equal_lines_in_place() {
     first_.reset_longest_line();
     second_.reset_longest_line();
-    for (std::string_view lines; !(lines = first_.unread()).empty();) {
-      lines = common_lines(lines, second_.unread());
-      if (lines.empty()) return;
-      watch_for_nokeywords();
-      lines_before_ += count_bytes(lines, '\n');
-      first_.skip_unread(lines.size());
-      second_.skip_unread(lines.size());
+    bool line_has_dollar = false;
+    for (;;) {
+      const std::string_view a = first_.unread_bytes();
+      const std::string_view b = second_.unread_bytes();
+      if (first_.held() > 0 || second_.held() > 0) {
+        if (!passes_captured_lines()) return;
+        line_has_dollar = false;
+        continue;
+      }
+      if (a.empty() || b.empty()) return;
+      const std::size_t length = common_length(a, b);
+      const bool watches = first_.collapses() || second_.collapses();
+      for (std::string_view same = a.substr(0, length); !same.empty();) {
+        if (!line_has_dollar) {
+          const std::size_t dollar = watches ? same.find('$') : npos;
+          const std::size_t plain = dollar == npos ? same.size() : same.rfind('\n', dollar) + 1;
+          pass_plain_bytes(same.substr(0, plain));
+          same.remove_prefix(plain);
+          if (dollar == npos) break;
+          line_has_dollar = true;
+        }
+        const std::size_t newline = same.find('\n');
+        pass_bytes(newline == npos ? same.size() : newline + 1);
+        if (newline == npos) break;
+        same.remove_prefix(newline + 1);
+        if (!passes_line_with_dollar()) return;
+        line_has_dollar = false;
+      }
+      if (length < a.size() && length < b.size()) {
+        first_.capture_line(0);
+        second_.capture_line(0);
+        return;
+      }
     }
   }
 
-  // Lines that match as they stand are never collapsed, so what stops collapsing after them is the
-  // exact text "$nokeywords$", and not a nokeywords in another case. A line that matches only once
-  // collapsed stops it as a captured line does.
-  void watch_for_nokeywords() {
-    const bool first_in_place = first_.held() == 0, second_in_place = second_.held() == 0;
-    if (!first_in_place && !second_in_place) return;
-    const std::string_view line =
-        first_in_place ? first_.line_as_it_stands() : second_.line_as_it_stands();
-    const bool as_they_stand = !first_in_place    ? first_.holds(0, line)
-                               : !second_in_place ? second_.holds(0, line)
-                                                  : line == second_.line_as_it_stands();
-    if (!as_they_stand) return;
-    const bool watched = line.find("$nokeywords$") != npos;
-    first_.stop_collapsing_after_line(watched);
-    second_.stop_collapsing_after_line(watched);
+  void pass_bytes(std::size_t count) {
+    first_.pass_bytes(count);
+    second_.pass_bytes(count);
+  }
+
+  void end_lines(std::size_t count) {
+    first_.end_line();
+    second_.end_line();
+    lines_before_ += count;
+  }
+
+  // Bytes that are equal in both files and hold no dollar sign.
+  void pass_plain_bytes(std::string_view bytes) {
+    const std::size_t lines = bytes.rfind('\n') + 1;
+    if (lines > 0) {
+      pass_bytes(lines);
+      end_lines(count_bytes(bytes.substr(0, lines), '\n'));
+    }
+    pass_bytes(bytes.size() - lines);
+  }
+
+  // Of a line that is the same as it stands in both files, and that holds a dollar sign: false, and
+  // both lines are captured, unless it compares equal as it is.
+  bool passes_line_with_dollar() {
+    line_.clear();
+    first_.append_passed_bytes(line_);
+    if (!is_same_when_collapsed(line_)) {
+      first_.capture_line(0);
+      second_.capture_line(0);
+      return false;
+    }
+    end_lines(1);
+    return true;
+  }
+
+  // Of lines that the buffers could not keep, taken as they stand while they were the same so far.
+  bool passes_captured_lines() {
+    first_.capture_line_as_it_stands();
+    second_.capture_line_as_it_stands();
+    if (first_.same_line(0, second_, 0)) {
+      line_.clear();
+      first_.append_text(0, 1, line_);
+      if (is_same_when_collapsed(line_)) {
+        pass_equal_lines(1);
+        first_.reset_longest_line();
+        second_.reset_longest_line();
+        return true;
+      }
+    }
+    first_.settle();
+    second_.settle();
+    return false;
+  }
+
+  // Of a line that is the same as it stands in both files. As it stands in both, only the exact
+  // text
+  // "$nokeywords$" stops collapsing; "$NoKeywords$" there names no keyword for the comparison.
+  bool is_same_when_collapsed(std::string_view line) {
+    const bool collapses = first_.collapses() || second_.collapses();
+    if (!collapses || !contains(line, '$')) return true;
+    const collapse_rule rule = first_.rule();
+    if (history_role(line, rule) == block_role::opens) return false;
+    if (first_.collapses() != second_.collapses()) {
+      collapsed_.clear();
+      collapse_line(line, rule, false, collapsed_);
+      if (collapsed_ != line) return false;
+    }
+    if (contains_nokeywords(line)) {
+      first_.stop_collapsing();
+      second_.stop_collapsing();
+    }
+    return true;
+  }
+
+  static bool contains_nokeywords(std::string_view line) {
+    return line.find("$nokeywords$") != npos;
   }
 
   void pass_equal_lines(std::size_t count) {
     first_.release_lines(count);
     second_.release_lines(count);
     lines_before_ += count;
-  }
-
-  // Of two lines that exist.
-  bool same_line(std::size_t i, std::size_t j) {
-    const bool first_holds = i < first_.held(), second_holds = j < second_.held();
-    if (first_holds && second_holds) return first_.same_line(i, second_, j);
-    if (first_holds) return first_.holds(i, second_.unread_line());
-    if (second_holds) return second_.holds(j, first_.unread_line());
-    return first_.unread_line() == second_.unread_line();
   }
 
   // Captures the two lines, if both exist.
@@ -106,7 +186,6 @@ class comparison {
   // Tries the pairs (0, d), (d, 0), (1, d), (d, 1) ... (d, d) for d = 1, 2, 3 ... and reports the
   // region in front of the first one that is confirmed. False if both files end first.
   bool resynchronise() {
-    compare_lines(0, 0);
     for (std::size_t distance = 1;; ++distance) {
       for (std::size_t near = 0; near <= distance; near = next_worth_trying(near + 1, distance)) {
         match outcome = try_pair(near, distance);
@@ -180,13 +259,10 @@ class comparison {
   void delete_rest_of_second() {
     if (captures_tail_) capture_rest(second_);
     const std::uint64_t start = second_.position_of(0);
-    std::uint64_t count = second_.held();
-    for (std::string_view lines; !(lines = second_.unread()).empty();
-         second_.skip_unread(lines.size())) {
-      count += count_bytes(lines, '\n') + (lines.ends_with('\n') ? 0 : 1);
-    }
-    report(difference_hunk::kind::deletion, count, text_of(second_, second_.held()),
-           {start, second_.position_of(second_.held()) - start});
+    const std::size_t held = second_.held();
+    const std::uint64_t count = held + second_.pass_remaining_lines();
+    report(difference_hunk::kind::deletion, count, text_of(second_, held),
+           {start, second_.position_of(held) - start});
   }
 
   void insert_rest_of_first() {
@@ -199,6 +275,8 @@ class comparison {
   compare_file first_;
   compare_file second_;
   std::string hunk_text_;
+  std::string line_;
+  std::string collapsed_;
   std::size_t look_ahead_;
   bool captures_tail_;
   const difference_callback& callback_;

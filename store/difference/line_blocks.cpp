@@ -64,23 +64,60 @@ void line_chain::renumber_from_zero() {
   next_slot_ = count;
 }
 
-void line_chain::append(std::string_view line, std::uint64_t position) {
-  const std::size_t size = pool_.block_size();
-  line_block* const first = pool_.take(std::max<std::size_t>((line.size() + size - 1) / size, 1));
-  slot_at(next_slot_) = {first, static_cast<std::uint32_t>(line.size()), position};
-  fingerprints_[next_slot_] = fingerprint_of(line);
+void line_chain::start_line(std::uint64_t position) {
+  line_block* const first = pool_.take(1);
+  tail_before_last_line_ = tail_;
+  if (tail_ != nullptr) tail_->next = first;
+  tail_ = first;
+  slot_at(next_slot_) = {first, 0, position};
   ++next_slot_;
-  for (line_block* block = first;; block = block->next) {
-    const std::size_t piece = std::min(line.size(), size);
-    std::memcpy(block->data, line.data(), piece);
-    line.remove_prefix(piece);
-    block->length = line.empty() ? static_cast<std::uint16_t>(piece) : pool_.continued();
-    if (line.empty()) {
-      if (tail_ != nullptr) tail_->next = first;
-      tail_ = block;
-      break;
-    }
+}
+
+void line_chain::append_bytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const std::size_t size = pool_.block_size();
+  const std::size_t room = size - tail_->length;  // the tail is never marked as continued
+  if (bytes.size() > room) {
+    tail_->next = pool_.take((bytes.size() - room + size - 1) / size);
   }
+  slot_at(next_slot_ - 1).length += static_cast<std::uint32_t>(bytes.size());
+  for (line_block* block = tail_;; block = block->next) {
+    const std::size_t piece = std::min(bytes.size(), size - block->length);
+    std::memcpy(block->data + block->length, bytes.data(), piece);
+    bytes.remove_prefix(piece);
+    if (bytes.empty()) {
+      block->length = static_cast<std::uint16_t>(block->length + piece);
+      tail_ = block;
+      return;
+    }
+    block->length = pool_.continued();
+  }
+}
+
+void line_chain::finish_line() {
+  fingerprints_[next_slot_ - 1] = fingerprint_of(slot_at(next_slot_ - 1).first);
+}
+
+void line_chain::discard_last_line() {
+  pool_.give_back(slot_at(next_slot_ - 1).first, tail_);
+  --next_slot_;
+  tail_ = tail_before_last_line_;
+  if (tail_ != nullptr) tail_->next = nullptr;
+  if (size() == 0) {
+    first_slot_ = next_slot_ = 0;
+    tail_ = nullptr;
+  }
+}
+
+void line_chain::append(std::string_view line, std::uint64_t position) {
+  start_line(position);
+  try {
+    append_bytes(line);
+  } catch (...) {
+    discard_last_line();
+    throw;
+  }
+  finish_line();
 }
 
 line_block* line_chain::last_block(std::size_t line) {
@@ -131,8 +168,13 @@ void line_chain::append_text(std::size_t line, std::size_t count, std::string& t
   }
 }
 
-std::uint32_t line_chain::fingerprint_of(std::string_view line) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>()(line));
+std::uint32_t line_chain::fingerprint_of(const line_block* block) const {
+  std::size_t value = 0;
+  for (;; block = block->next) {
+    const std::size_t piece = std::hash<std::string_view>()({block->data, data_length(*block)});
+    value = (value ^ piece) * 0x100000001b3;
+    if (block->length != pool_.continued()) return static_cast<std::uint32_t>(value ^ value >> 32);
+  }
 }
 
 }  // namespace rq

@@ -69,11 +69,21 @@ class line_chain {
 
   std::size_t size() const { return next_slot_ - first_slot_; }
 
-  // Makes sure that the next line has a slot; `append` needs one. Throws `std::bad_alloc` when a
+  // Makes sure that the next line has a slot; a new line needs one. Throws `std::bad_alloc` when a
   // page of slots cannot be had, and must not be asked for a line beyond `most_lines`.
   void prepare_slot();
-  // Adds a line that starts at `position` in its file.
+
+  // A line is added in pieces: it starts at `position` in its file, takes its bytes, and is
+  // finished before anything else is done with the chain. A failure to find blocks throws
+  // `std::bad_alloc` and changes nothing.
+  void start_line(std::uint64_t position);
+  void append_bytes(std::string_view bytes);
+  void finish_line();
+  // Gives back the last line, which must be the one added last.
+  void discard_last_line();
+  // The three steps in one.
   void append(std::string_view line, std::uint64_t position);
+
   // Lets go of the first lines.
   void release_front(std::size_t count);
 
@@ -89,9 +99,6 @@ class line_chain {
   bool same_line(std::size_t line, const line_chain& other, std::size_t other_line) const;
   // Adds the text of lines `line` to `line + count - 1` to `text`.
   void append_text(std::size_t line, std::size_t count, std::string& text) const;
-
-  // The same value for equal lines.
-  static std::uint32_t fingerprint_of(std::string_view line);
 
  private:
   struct slot {
@@ -109,6 +116,8 @@ class line_chain {
     return (*pages_[number / slots_per_page])[number % slots_per_page];
   }
   line_block* last_block(std::size_t line);
+  // The same value for equal lines, which are cut into blocks at the same places.
+  std::uint32_t fingerprint_of(const line_block* first) const;
   std::size_t data_length(const line_block& block) const {
     return block.length > pool_.block_size() ? pool_.block_size() : block.length;
   }
@@ -120,6 +129,7 @@ class line_chain {
   std::size_t first_slot_ = 0;
   std::size_t next_slot_ = 0;
   line_block* tail_ = nullptr;
+  line_block* tail_before_last_line_ = nullptr;
 };
 
 }  // namespace rq

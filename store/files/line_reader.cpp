@@ -48,16 +48,10 @@ void line_reader::make_room() {
 void line_reader::refill() {
   while (!failed_ && read_position_ < end_) {
     make_room();
-    const std::uint64_t left = end_ - read_position_;
-    std::size_t length = std::min<std::uint64_t>(capacity_ - data_end_, left);
-    // A read that stops short of the end stops on a sector, so that the next one starts there.
-    if (const std::size_t over = (read_position_ + length) % sector_size;
-        aligns_reads_ && length < left && over < length) {
-      length -= over;
-    }
+    const std::size_t length =
+        std::min<std::uint64_t>(capacity_ - data_end_, end_ - read_position_);
     const std::span<char> piece(buffer_.get() + data_end_, length);
-    const std::size_t cached = cache_ ? cache_->supply(*source_, read_position_, piece) : 0;
-    failed_ = !source_->read_at(read_position_ + cached, piece.subspan(cached));
+    failed_ = !source_->read_at(read_position_, piece);
     if (failed_) return;
 
     const std::size_t newline = std::string_view(piece.data(), piece.size()).rfind('\n');

@@ -34,18 +34,11 @@ class line_reader {
   void seek(std::uint64_t position);
   bool failed() const { return failed_; }
 
-  void use_cache(const read_cache* cache) { cache_ = cache; }
-  // From the second read on, reads start at multiples of `sector_size` in the file, where the
-  // system serves them best.
-  void align_reads() { aligns_reads_ = true; }
-  static constexpr std::size_t sector_size = 512;
-
  private:
   void refill();
   void make_room();
 
   platform::file* source_;
-  const read_cache* cache_ = nullptr;
   std::uint64_t read_position_;
   std::uint64_t end_;
   std::size_t capacity_;
@@ -54,7 +47,6 @@ class line_reader {
   std::size_t lines_end_ = 0;
   std::size_t data_end_ = 0;
   bool failed_ = false;
-  bool aligns_reads_ = false;
 };
 
 // Writes all that a reader still has, in whole lines.

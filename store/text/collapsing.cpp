@@ -6,14 +6,14 @@
 namespace rq {
 namespace {
 
-enum class block_role { none, opens, closes };
-
 keyword_scanner scan(std::string_view line, collapse_rule rule) {
   return keyword_scanner(line, rule == collapse_rule::comparison ? stray_dollar::ends_the_line
                                                                  : stray_dollar::is_text);
 }
 
-block_role role_of(std::string_view line, collapse_rule rule) {
+}  // namespace
+
+block_role history_role(std::string_view line, collapse_rule rule) {
   block_role role = block_role::none;
   for (keyword_scanner scanner = scan(line, rule); const auto keyword = scanner.next();) {
     if (keyword->id == keyword_id::lge) return block_role::closes;
@@ -22,7 +22,6 @@ block_role role_of(std::string_view line, collapse_rule rule) {
   return role;
 }
 
-// Gives false when the line switches keywords off.
 bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block,
                    std::string& result) {
   const bool is_comparison = rule == collapse_rule::comparison;
@@ -43,8 +42,6 @@ bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block,
   return stays_on;
 }
 
-}  // namespace
-
 std::string_view collapsing_reader::peek() {
   if (!collapsed_.empty()) return collapsed_;
   const std::string_view lines = source_.peek();
@@ -61,27 +58,17 @@ void collapsing_reader::consume(std::size_t count) {
     plain_length_ -= std::min(plain_length_, count);
   } else if (count > 0) {
     collapsed_.clear();
-    raw_line_.clear();
     if (stops_after_line_) rule_ = collapse_rule::off;
   }
-}
-
-void collapsing_reader::stop_collapsing() {
-  source_.seek(position());
-  collapsed_.clear();
-  raw_line_.clear();
-  rule_ = collapse_rule::off;
 }
 
 void collapsing_reader::collapse_next_line() {
   line_start_ = source_.position();
   std::string_view line = source_.next_line();
-  raw_line_ = line;
   bool ends_block = false;
-  if (role_of(line, rule_) == block_role::opens) {
+  if (history_role(line, rule_) == block_role::opens) {
     line = skip_history_block();
     ends_block = !line.empty();
-    if (ends_block) raw_line_.clear();
     if (!ends_block) {
       source_.seek(line_start_);
       line = source_.next_line();
@@ -93,7 +80,7 @@ void collapsing_reader::collapse_next_line() {
 // Gives the block's last line; nothing if another block opens first or the text ends.
 std::string_view collapsing_reader::skip_history_block() {
   for (std::string_view line; !(line = source_.next_line()).empty();) {
-    const block_role role = role_of(line, rule_);
+    const block_role role = history_role(line, rule_);
     if (role != block_role::none) return role == block_role::closes ? line : "";
   }
   return "";

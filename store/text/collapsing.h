@@ -29,16 +29,6 @@ class collapsing_reader {
   bool failed() const { return source_.failed(); }
   // In the file, so a history block counts with all its bytes.
   std::uint64_t position() const { return collapsed_.empty() ? source_.position() : line_start_; }
-  bool is_at_end() const { return position() == source_.end(); }
-
-  // From the next line on, the text is given as it stands.
-  void stop_collapsing();
-  // The next line as it stands in the file; empty unless `peek` gives it collapsed from one line.
-  std::string_view raw_line() const { return raw_line_; }
-  // Whether collapsing stops once the next line is consumed. A line that names nokeywords, in any
-  // case, stops it unless the caller decides otherwise.
-  void stop_after_next_line(bool stops) { stops_after_line_ = stops; }
-  line_reader& source() { return source_; }
 
  private:
   void collapse_next_line();
@@ -46,12 +36,19 @@ class collapsing_reader {
 
   line_reader source_;
   collapse_rule rule_;
-  std::size_t plain_length_ = 0;  // of the next lines, known to have no keyword
-  std::string collapsed_;         // the next line, if it had a dollar sign
-  std::string raw_line_;          // that line as it stands, unless it closes a history block
-  bool stops_after_line_ = false;
-  std::uint64_t line_start_ = 0;  // of that line
+  std::size_t plain_length_ = 0;   // of the next lines, known to have no keyword
+  std::string collapsed_;          // the next line, if it had a dollar sign
+  bool stops_after_line_ = false;  // the next line names nokeywords, in any case
+  std::uint64_t line_start_ = 0;   // of that line
 };
+
+// What a line is to a history block: the last "$lgb$" line before a "$lge$" line opens one.
+enum class block_role { none, opens, closes };
+block_role history_role(std::string_view line, collapse_rule rule);
+
+// Adds the line, collapsed, to `result`; `ends_block` when it is the last line of a history block.
+// False when the line switches keywords off.
+bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block, std::string& result);
 
 // Whether the lines hold an expanded keyword or a marker of a history block. `active` is cleared by
 // a nokeywords, and nothing counts from then on.

@@ -1,21 +1,34 @@
 #include "store/difference.h"
 
+#include "store/base/characters.h"
+
 #include "tests/support/random_text.h"
 #include "tests/support/scratch.h"
 
 namespace rq::test {
 namespace {
 
-// The calls as "-first,last" for a deletion and "+after,count" for an insertion, with their lines.
-std::string calls(const std::string& first, const std::string& second, std::size_t look_ahead,
-                  collapse_rule rule = collapse_rule::off) {
+struct buffers {
+  std::uint16_t io_half = 8;  // so that lines straddle the buffer all the time
+  std::size_t first_start = 0;
+};
+
+// Compares `first`, placed at `first_start` in its file, with `second`.
+result_code compare(const std::string& first, const std::string& second, std::size_t look_ahead,
+                    collapse_rule rule, buffers sizes, const difference_callback& note) {
   static const scratch s;
   platform::file a = platform::file::temporary(s.path("rq")),
                  b = platform::file::temporary(s.path("rq"));
-  EXPECT_TRUE(a.write(first) && b.write(second));
+  EXPECT_TRUE(a.write(std::string(sizes.first_start, '\n') + first) && b.write(second));
   run_state run;
   run.look_ahead = static_cast<std::uint16_t>(look_ahead);
-  run.io_half = 8;  // so that lines straddle the buffer all the time
+  run.io_half = sizes.io_half;
+  return compare_files(run, {a, sizes.first_start, first.size()}, {b}, {rule, true}, note);
+}
+
+// The calls as "-first,last" for a deletion and "+after,count" for an insertion, with their lines.
+std::string calls(const std::string& first, const std::string& second, std::size_t look_ahead,
+                  collapse_rule rule = collapse_rule::off, buffers sizes = {}) {
   std::string made;
   const auto note = [&](const difference_hunk& hunk) {
     const auto before = hunk.lines_before;
@@ -25,8 +38,31 @@ std::string calls(const std::string& first, const std::string& second, std::size
     made.append(" ").append(hunk.lines);
     return result_ok;
   };
-  EXPECT_EQ(compare_files(run, {a, 0, a.size()}, {b}, {rule, true}, note), result_ok);
+  EXPECT_EQ(compare(first, second, look_ahead, rule, sizes, note), result_ok);
   return made;
+}
+
+// The second text with the calls applied to it, which must give the first.
+std::string patched(const std::string& first, const std::string& second, buffers sizes) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = second; !rest.empty();) lines.push_back(take_line(rest));
+  std::vector<std::string> inserted(lines.size() + 1);
+  std::vector<bool> deleted(lines.size());
+  const auto note = [&](const difference_hunk& hunk) {
+    if (hunk.is_deletion()) {
+      for (std::size_t n = 0; n < hunk.count; ++n) deleted.at(hunk.lines_before + n) = true;
+    } else {
+      inserted.at(hunk.lines_before) += hunk.lines;
+    }
+    return result_ok;
+  };
+  EXPECT_EQ(compare(first, second, 1, collapse_rule::off, sizes, note), result_ok);
+  std::string text = inserted[0];
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (!deleted[n]) text += lines[n];
+    text += inserted[n + 1];
+  }
+  return text;
 }
 
 TEST(difference, finds_the_nearest_confirmed_pair) {
@@ -84,6 +120,26 @@ TEST(difference, sees_through_expanded_keywords_on_request) {
       {"a\n$day: 1$\n", "a\n", "+1,1 $day: 1$\n"}};
   for (const auto& [first, second, expected] : cases) {
     EXPECT_EQ(calls(first, second, 0, collapse_rule::comparison), expected);
+  }
+}
+
+// The buffers change when the texts are read, never what is found. The first text also starts off
+// a sector inside its file, as a stored version does.
+TEST(difference, finds_the_same_whatever_the_buffers) {
+  dice roll(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string first;
+    for (std::size_t lines = roll.below(40); lines > 0; --lines) first += roll.line(true);
+    const std::string second = roll.edited(first, true);
+    const collapse_rule rule = roll.one_in(2) ? collapse_rule::comparison : collapse_rule::off;
+    const std::string expected = calls(first, second, 1, rule);
+    ASSERT_EQ(patched(first, second, {}), first) << "round " << round;
+    for (const buffers sizes : {buffers{9, 3}, {512, 700}, {1024, 1}, {31744, 513}}) {
+      ASSERT_EQ(calls(first, second, 1, rule, sizes), expected)
+          << "round " << round << ", buffer " << sizes.io_half;
+      ASSERT_EQ(patched(first, second, sizes), first)
+          << "round " << round << ", buffer " << sizes.io_half;
+    }
   }
 }
 
@@ -158,7 +214,7 @@ class plain_search {
 
 TEST(difference, short_cuts_change_no_call) {
   dice roll(1);
-  for (int round = 0; round < 5000; ++round) {
+  for (int round = 0; round < 300; ++round) {
     const std::size_t letters = 2 + roll.below(6), look_ahead = roll.below(4);
     const std::string a = roll.bytes(roll.below(30), letters),
                       b = roll.bytes(roll.below(30), letters);

@@ -48,6 +48,18 @@ TEST(line_blocks, cut_a_line_into_full_blocks_and_a_last_one) {
     EXPECT_TRUE(lines.holds(last, line));
     EXPECT_FALSE(lines.holds(last, line.substr(1) + 'a'));
     EXPECT_TRUE(lines.same_line(last, lines, last));
+    // Taken in pieces, the line is cut at the same places.
+    for (const std::size_t piece : {1, 41, 82, 83}) {
+      lines.prepare_slot();
+      lines.start_line(0);
+      for (std::size_t at = 0; at < line.size(); at += piece) {
+        lines.append_bytes(std::string_view(line).substr(at, piece));
+      }
+      lines.finish_line();
+      EXPECT_EQ(block_lengths(lines, lines.size() - 1), lengths);
+      EXPECT_TRUE(lines.same_line(lines.size() - 1, lines, last));
+      EXPECT_EQ(lines.fingerprints().back(), lines.fingerprints()[last]);
+    }
   }
   // Two lines that differ only in a later block, or only in their length.
   append(lines, std::string(82, 'a') + "b\n");
@@ -71,8 +83,14 @@ TEST(line_blocks, recycle_blocks_and_take_a_chunk_only_when_none_is_free) {
   EXPECT_EQ(first.size(), 6u);
   EXPECT_EQ(text_of(first, 0, 6), "f\nf\nf\nf\nf\nf\n");
   EXPECT_EQ(text_of(second, 0, 2), std::string(100, 's') + "\ns\n");
+  // A line given back while the chain goes on leaves the lines before it whole.
+  second.prepare_slot();
+  second.start_line(0);
+  second.append_bytes(std::string(500, 'x'));
+  second.discard_last_line();
   append(second, "one more\n");
   EXPECT_EQ(pool.chunk_count(), 3u);
+  EXPECT_EQ(text_of(second, 11, 3), "s\ns\none more\n");
 }
 
 TEST(line_blocks, number_lines_through_pages_of_slots) {
@@ -90,7 +108,9 @@ TEST(line_blocks, number_lines_through_pages_of_slots) {
   append(lines, "after\n", 7);
   EXPECT_EQ(lines.size(), line_chain::most_lines - 129);
   EXPECT_EQ(text_of(lines, 0), "130\n");
-  EXPECT_EQ(lines.fingerprints().front(), line_chain::fingerprint_of("130\n"));
+  line_chain same(pool);
+  append(same, "130\n");
+  EXPECT_EQ(lines.fingerprints().front(), same.fingerprints().front());
   EXPECT_EQ(lines.fingerprints().size(), lines.size());
   EXPECT_EQ(text_of(lines, lines.size() - 2, 2), line_text(line_chain::most_lines - 1) + "after\n");
   EXPECT_EQ(lines.position(lines.size() - 1), 7u);
