@@ -62,7 +62,7 @@ class comparison {
         line_has_dollar = false;
         continue;
       }
-      if (a.empty() || b.empty()) return;
+      if (a.empty() || b.empty()) return watch_start_of_lines(line_has_dollar);
       const std::size_t length = common_length(a, b);
       const bool watches = first_.collapses() || second_.collapses();
       for (std::string_view same = a.substr(0, length); !same.empty();) {
@@ -82,11 +82,17 @@ class comparison {
         line_has_dollar = false;
       }
       if (length < a.size() && length < b.size()) {
+        watch_start_of_lines(line_has_dollar);
         first_.capture_line(0);
         second_.capture_line(0);
         return;
       }
     }
+  }
+
+  // The lines in hand differ after what has passed of them, which was the same as it stands.
+  void watch_start_of_lines(bool has_dollar) {
+    if (has_dollar && contains_nokeywords(first_.passed_bytes(line_))) stop_collapsing();
   }
 
   void pass_bytes(std::size_t count) {
@@ -113,9 +119,7 @@ class comparison {
   // Of a line that is the same as it stands in both files, and that holds a dollar sign: false, and
   // both lines are captured, unless it compares equal as it is.
   bool passes_line_with_dollar() {
-    line_.clear();
-    first_.append_passed_bytes(line_);
-    if (!is_same_when_collapsed(line_)) {
+    if (!is_same_when_collapsed(first_.passed_bytes(line_))) {
       first_.capture_line(0);
       second_.capture_line(0);
       return false;
@@ -128,15 +132,21 @@ class comparison {
   bool passes_captured_lines() {
     first_.capture_line_as_it_stands();
     second_.capture_line_as_it_stands();
-    if (first_.same_line(0, second_, 0)) {
-      line_.clear();
+    line_.clear();
+    other_line_.clear();
+    if (first_.is_unsettled() || second_.is_unsettled()) {
       first_.append_text(0, 1, line_);
-      if (is_same_when_collapsed(line_)) {
-        pass_equal_lines(1);
-        first_.reset_longest_line();
-        second_.reset_longest_line();
-        return true;
+      second_.append_text(0, 1, other_line_);
+    }
+    if (!first_.same_line(0, second_, 0)) {
+      if (contains_nokeywords(line_.substr(0, common_length(line_, other_line_)))) {
+        stop_collapsing();
       }
+    } else if (is_same_when_collapsed(line_)) {
+      pass_equal_lines(1);
+      first_.reset_longest_line();
+      second_.reset_longest_line();
+      return true;
     }
     first_.settle();
     second_.settle();
@@ -156,11 +166,13 @@ class comparison {
       collapse_line(line, rule, false, collapsed_);
       if (collapsed_ != line) return false;
     }
-    if (contains_nokeywords(line)) {
-      first_.stop_collapsing();
-      second_.stop_collapsing();
-    }
+    if (contains_nokeywords(line)) stop_collapsing();
     return true;
+  }
+
+  void stop_collapsing() {
+    first_.stop_collapsing();
+    second_.stop_collapsing();
   }
 
   static bool contains_nokeywords(std::string_view line) {
@@ -276,6 +288,7 @@ class comparison {
   compare_file second_;
   std::string hunk_text_;
   std::string line_;
+  std::string other_line_;
   std::string collapsed_;
   std::size_t look_ahead_;
   bool captures_tail_;

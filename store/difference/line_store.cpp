@@ -112,12 +112,10 @@ std::string_view compare_file::unread_bytes() {
   return {buffer_.get() + position_, data_end_ - position_};
 }
 
-void compare_file::append_passed_bytes(std::string& text) const {
-  if (is_wrapped()) {
-    text.append(buffer_.get() + mark_, 2 * half_ - mark_).append(buffer_.get(), position_);
-  } else {
-    text.append(buffer_.get() + mark_, position_ - mark_);
-  }
+std::string_view compare_file::passed_bytes(std::string& scratch) const {
+  if (!is_wrapped()) return {buffer_.get() + mark_, position_ - mark_};
+  scratch.assign(buffer_.get() + mark_, 2 * half_ - mark_).append(buffer_.get(), position_);
+  return scratch;
 }
 
 std::uint64_t compare_file::pass_remaining_lines() {
@@ -149,7 +147,8 @@ void compare_file::capture_line_as_it_stands() {
 
 void compare_file::settle() {
   if (held() == 0) return;
-  if (std::exchange(is_unsettled_, false)) collapse_last_line(lines_.position(held() - 1));
+  if (std::exchange(is_unsettled_, false) && collapses_)
+    collapse_last_line(lines_.position(held() - 1));
   longest_line_ = std::max<std::size_t>(longest_line_, lines_.length(held() - 1));
 }
 

@@ -39,8 +39,8 @@ class compare_file {
   void pass_bytes(std::size_t count) { position_ += count; }
   // The line in hand ends with the bytes passed, and is let go.
   void end_line() { move_mark(position_); }
-  // Adds the bytes passed of the line in hand to `text`.
-  void append_passed_bytes(std::string& text) const;
+  // The bytes passed of the line in hand; they are gathered in `scratch` when they wrap.
+  std::string_view passed_bytes(std::string& scratch) const;
   // Lets go of everything that is not held, and gives the number of lines in it.
   std::uint64_t pass_remaining_lines();
 
@@ -61,6 +61,8 @@ class compare_file {
   void capture_line(std::size_t number);
   // Holds the line in hand as it stands, if no line is held; `settle` then collapses it.
   void capture_line_as_it_stands();
+  // Whether collapsing could still change the line so held.
+  bool is_unsettled() const { return is_unsettled_; }
   void settle();
   void release_lines(std::size_t count) {
     lines_.release_front(count);
