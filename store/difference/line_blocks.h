@@ -117,7 +117,7 @@ class line_chain {
   }
   line_block* last_block(std::size_t line);
   // The same value for equal lines, which are cut into blocks at the same places.
-  std::uint32_t fingerprint_of(const line_block* first) const;
+  std::uint32_t fingerprint_of(const line_block* block) const;
   std::size_t data_length(const line_block& block) const {
     return block.length > pool_.block_size() ? pool_.block_size() : block.length;
   }

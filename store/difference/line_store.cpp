@@ -1,7 +1,6 @@
 #include "store/difference/line_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "store/base/characters.h"
@@ -179,9 +178,9 @@ bool compare_file::capture_bytes() {
     move_mark(0);
   }
   for (;;) {
-    const void* newline = std::memchr(buffer_.get() + mark_, '\n', data_end_ - mark_);
-    if (newline != nullptr) {
-      const std::size_t end = static_cast<const char*>(newline) - buffer_.get() + 1;
+    const std::string_view data(buffer_.get() + mark_, data_end_ - mark_);
+    if (const std::size_t newline = data.find('\n'); newline != npos) {
+      const std::size_t end = mark_ + newline + 1;
       take(mark_, end);
       move_mark(position_ = end);
       return has_dollar;
