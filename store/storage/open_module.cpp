@@ -67,10 +67,10 @@ bool storage_change::undo() {
   return is_as_before;
 }
 
-bool storage_change::write_backup(const journal& entry, read_cache* cache) {
+result_code storage_change::write_backup(const journal& entry, read_cache* cache) {
   backup_path_ = module_.names_.backup_path;
   backup_ = platform::file::open(backup_path_, platform::open_mode::create_new);
-  if (!backup_) return false;
+  if (!backup_) return result_backup_failed;
   stage_ = stage::backup_created;
 
   function_sink target([&](std::string_view piece) {
@@ -78,22 +78,30 @@ bool storage_change::write_backup(const journal& entry, read_cache* cache) {
     return backup_.write(piece);
   });
   if (cache != nullptr) cache->forget();
-  if (!backup_.write(entry.head)) return false;
+  if (!backup_.write(entry.head)) return result_backup_failed;
   for (const byte_range& range : entry.saved) {
-    if (copy_file_bytes(run_, module_.name(), module_.file_, range, target) != result_ok)
-      return false;
+    if (const result_code copied =
+            copy_file_bytes(run_, module_.name(), module_.file_, range, target);
+        copied != result_ok) {
+      // A rewrite keeps the whole file, and the copy has said what went wrong with it.
+      return entry.state == state_rewriting ? copied : result_backup_failed;
+    }
   }
-  return backup_.set_time(module_.saved_storage_time_) && backup_.commit();
+  const bool is_kept = backup_.set_time(module_.saved_storage_time_) && backup_.commit();
+  return is_kept ? result_ok : result_backup_failed;
 }
 
 result_code storage_change::begin(const journal& entry, read_cache* cache) {
   state_ = entry.state;
-  if (write_backup(entry, cache)) {
+  const result_code written = write_backup(entry, cache);
+  if (written == result_ok) {
     stage_ = stage::state_attempted;
     if (commit_state(module_.file_, state_)) {
       stage_ = stage::in_force;
       return result_ok;
     }
+  } else if (written != result_backup_failed) {
+    return written;
   }
   return report_backup_failure(run_, module_.names());
 }

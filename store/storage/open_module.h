@@ -68,7 +68,8 @@ class storage_change {
  private:
   enum class stage { idle, backup_created, state_attempted, in_force, moved };
 
-  bool write_backup(const journal& entry, read_cache* cache);
+  // `result_backup_failed`, with nothing printed, or the failure of a whole copy, which says why.
+  result_code write_backup(const journal& entry, read_cache* cache);
   bool undo();
 
   run_state& run_;

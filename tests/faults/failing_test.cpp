@@ -115,6 +115,39 @@ TEST_P(failing_anywhere, is_reported_and_leaves_each_module_as_before_or_after) 
   std::cout << GetParam().name << ": " << failed << " failed calls\n";
 }
 
+// A rewrite keeps the whole storage file in its backup; when that copy fails, the copy says why
+// and nothing else is claimed, and the store is as it was.
+TEST(backup_of_a_rewrite, that_cannot_be_written_is_a_failed_copy) {
+  for (const std::string command : {"maintain c a.c", "maintain c -q a.c"}) {
+    SCOPED_TRACE(command);
+    // Large enough that the copy writes part of it before its end.
+    const auto prepare = [](const scratch& s) {
+      s.write("a.c", numbered_lines(20000));
+      s.must("checkin -q a.c");
+    };
+    const scratch recorded;
+    prepare(recorded);
+    const std::vector<std::string> calls = recorded_calls(recorded, command);
+    const auto copy = std::ranges::find_if(calls, [](const std::string& call) {
+      return call.starts_with("write ") && call.find("/rq/a.bak ") != std::string::npos;
+    });
+    ASSERT_NE(copy, calls.end()) << shown(calls);
+
+    const scratch s;
+    prepare(s);
+    const std::string before = s.read("rq/a.%%c");
+    const outcome result = run_with_fault(s, command, fault::fail_once, copy - calls.begin() + 1);
+    if (command.find("-q") != std::string::npos) {
+      EXPECT_EQ(result.status, 105) << result;
+    } else {
+      EXPECT_THAT(result.err, HasSubstr("I/O error while copying a.c")) << result;
+      EXPECT_THAT(result.err, Not(HasSubstr("backup"))) << result;
+    }
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_FALSE(s.exists("rq/a.bak"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(each_operation, failing_anywhere, testing::ValuesIn(changing_operations()),
                          [](const auto& row) { return row.param.name; });
 
