@@ -108,7 +108,7 @@ result_code store_module(run_state& run, const module_request& request,
 }
 
 result_code check_in_module(run_state& run, const module_request& request, spooled_input spooled,
-                            engine_buffers& buffers) {
+                            engine_buffers& buffers, comparison_memory& memory) {
   storage_names names = make_storage_path(run, request.name);
   if (request.has(request_time_range)) return report_unacceptable_version(run, names.module);
   if (run.has(option::create_branch)) {
@@ -125,26 +125,30 @@ result_code check_in_module(run_state& run, const module_request& request, spool
   if (request.names_range()) return report_illegal_range(run, names.module);
 
   const platform::turn turn(run.storage_directory, platform::turn_kind::exclusive);
-  return store_module(run, request, {request.version, *input, nullptr, buffers});
+  return store_module(run, request, {request.version, *input, nullptr, buffers, memory});
 }
 
 }  // namespace
 
 result_code check_in_modules(run_state& run, engine_build build) {
   if (!require_owner(run)) return result_lock_refused;
+  const std::unique_ptr<comparison_memory> memory = allocate_comparison_memory(run);
+  if (!memory) return result_no_memory;
   engine_buffers buffers;
   if (build == engine_build::full) buffers.allocate(run.io_half);
   return for_each_input(run, [&](const module_request& request, spooled_input spooled) {
-    return check_in_module(run, request, std::move(spooled), buffers);
+    return check_in_module(run, request, std::move(spooled), buffers, *memory);
   });
 }
 
 result_code check_in_merge(run_state& run, const module_request& request, check_in_input& input,
                            const merge_position& merge) {
   if (!require_owner(run)) return result_lock_refused;
+  const std::unique_ptr<comparison_memory> memory = allocate_comparison_memory(run);
+  if (!memory) return result_no_memory;
   engine_buffers buffers;
   buffers.allocate(run.io_half);
-  return store_module(run, request, {request.version, input, &merge, buffers});
+  return store_module(run, request, {request.version, input, &merge, buffers, *memory});
 }
 
 }  // namespace rq

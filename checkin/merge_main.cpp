@@ -19,8 +19,8 @@ using platform::file;
 
 class branch_merge {
  public:
-  branch_merge(run_state& run, const module_request& request)
-      : run_(run), request_(request), name_(get_base_name(request.name)) {}
+  branch_merge(run_state& run, const module_request& request, comparison_memory& memory)
+      : run_(run), request_(request), name_(get_base_name(request.name)), memory_(memory) {}
 
   result_code perform(spooled_input spooled) {
     if (request_.has(request_time_range)) return report_unacceptable_version(run_, name_);
@@ -111,14 +111,14 @@ class branch_merge {
       }
       return true;
     });
-    return write_union(run_, name_, parent_text_, branch_text_, printer) == result_ok &&
+    return write_union(run_, name_, parent_text_, branch_text_, printer, memory_) == result_ok &&
            (output.flush() || report_hunk_error(run_, name_) == result_ok);
   }
 
   // The union is stored text, so a first line that looks like a "$change:" header is not one.
   std::optional<check_in_input> make_union() {
     file text = file::temporary(run_.storage_directory);
-    if (!text || write_union(run_, name_, parent_text_, branch_text_, text) != result_ok)
+    if (!text || write_union(run_, name_, parent_text_, branch_text_, text, memory_) != result_ok)
       return std::nullopt;
     const byte_range all = rest_of(text);
     return check_in_input{std::move(text), all, run_.check_in_comment};
@@ -135,6 +135,7 @@ class branch_merge {
   run_state& run_;
   const module_request& request_;
   std::string name_;
+  comparison_memory& memory_;
   std::optional<storage_info> tree_;
   std::size_t branch_ = 0;
   std::optional<version_number> new_version_;
@@ -143,9 +144,11 @@ class branch_merge {
 };
 
 result_code merge_modules(run_state& run) {
+  const std::unique_ptr<comparison_memory> memory = allocate_comparison_memory(run);
+  if (!memory) return result_no_memory;
   return for_each_input(run, [&](const module_request& request, spooled_input spooled) {
     try {
-      return branch_merge(run, request).perform(std::move(spooled));
+      return branch_merge(run, request, *memory).perform(std::move(spooled));
     } catch (const std::bad_alloc&) {
       complain(run, "Not enough memory for merge");
       return result_no_memory;

@@ -45,7 +45,7 @@ class line_joiner final : public platform::byte_sink {
 }  // namespace
 
 result_code write_union(const run_state& run, const std::string& module, file& parent, file& branch,
-                        platform::byte_sink& output) {
+                        platform::byte_sink& output, comparison_memory& memory) {
   line_joiner joiner(output, usual_line_end(parent, branch));
   std::uint64_t parent_position = 0;
   const auto copy_parent_up_to = [&](std::uint64_t end) {
@@ -58,8 +58,8 @@ result_code write_union(const run_state& run, const std::string& module, file& p
     return written ? result_ok : report_hunk_error(run, module);
   };
 
-  const result_code result =
-      compare_files(run, {branch}, {parent}, {.captures_tail = true}, write_merge_hunk);
+  const result_code result = compare_files(
+      run, {branch}, {parent}, {.captures_tail = true, .memory = &memory}, write_merge_hunk);
   if (result != result_ok) return result;
   return copy_parent_up_to(parent.size()) && joiner.finish() ? result_ok
                                                              : report_hunk_error(run, module);

@@ -7,11 +7,13 @@
 #include "platform/file.h"
 #include "store/base/result.h"
 #include "store/base/run_state.h"
+#include "store/difference.h"
 
 namespace rq {
 
 // Writes whole lines, and reports its own failures.
 result_code write_union(const run_state& run, const std::string& module, platform::file& parent,
-                        platform::file& branch, platform::byte_sink& output);
+                        platform::file& branch, platform::byte_sink& output,
+                        comparison_memory& memory);
 
 }  // namespace rq

@@ -224,7 +224,8 @@ class update {
     storage_.seek(tip_.node.data_position());
     return compare_files(run_,
                          {change_.backup(), journal_.find(old_text_).position, old_text_.length},
-                         {text_->bytes}, {.buffers = &request_.buffers}, write_checkin_delta_hunk);
+                         {text_->bytes}, {.buffers = &request_.buffers, .memory = &request_.memory},
+                         write_checkin_delta_hunk);
   }
 
   // Every old line then counts as deleted and every new one as inserted.

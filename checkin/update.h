@@ -6,7 +6,7 @@
 
 #include "checkin/input.h"
 #include "checkin/stored_version.h"
-#include "store/difference/engine_buffers.h"
+#include "store/difference.h"
 #include "store/storage/open_module.h"
 
 namespace rq {
@@ -22,6 +22,7 @@ struct update_request {
   check_in_input& input;
   const merge_position* merge;
   engine_buffers& buffers;
+  comparison_memory& memory;
 };
 
 // Reports its own failures, after which the storage file is as it was.

@@ -9,6 +9,7 @@
 // change left unfinished is rolled back by its `storage_change`.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "store/base/result.h"
 #include "store/base/run_state.h"
 #include "store/catalog/group_file.h"
+#include "store/difference.h"
 #include "store/storage.h"
 
 namespace rq {
@@ -51,6 +53,8 @@ struct maintenance_run {
   const maintenance_command& command;
   // The base names that gd and rd gather, to take out of the group or release in one go.
   std::optional<std::vector<std::string>> batch = {};
+  // What the comparisons of purges share, taken before the first one makes its backup.
+  std::unique_ptr<comparison_memory> comparisons = {};
 };
 
 // What the frame and the command steps share for one module request.

@@ -187,12 +187,16 @@ result_code purge_versions(maintained_module& module) {
   module.request.version = first;
   // A release that holds the version the range would grow over refuses the purge as a release
   // that holds the range does.
+  std::unique_ptr<comparison_memory>& memory = module.maintenance.comparisons;
+  if (!memory && !(memory = allocate_comparison_memory(module.run))) return result_no_memory;
   bool is_held = false;
-  rebuild_request request{*module.tree, range, [&](const version_node& same) {
+  rebuild_request request{*module.tree, range,
+                          [&](const version_node& same) {
                             const result_code held = check_releases(module, {same.version, {}});
                             is_held = held != result_ok;
                             return held;
-                          }};
+                          },
+                          memory.get()};
   if (const result_code result = rewrite_storage_file(module, request, &is_held);
       result != result_ok) {
     return result;

@@ -155,20 +155,22 @@ class listing {
   std::uint64_t printed_ = 0;  // of the old text
 };
 
-bool list_differences(const run_state& run, compare_text& old_text, compare_text& new_text) {
+bool list_differences(const run_state& run, compare_text& old_text, compare_text& new_text,
+                      comparison_memory& memory) {
   print("Compare of %s vs. %s\n\n", old_text.name.c_str(), new_text.name.c_str());
   listing output(run, old_text);
   const collapse_rule rule =
       run.collapses_keywords() ? collapse_rule::comparison : collapse_rule::off;
-  const result_code result =
-      compare_files(run, {new_text.source, 0, new_text.source.size()}, {old_text.source},
-                    {.rule = rule, .captures_tail = true}, [&](const difference_hunk& hunk) {
-                      return output.print_difference_hunk(hunk) ? result_ok : result_io_error;
-                    });
+  const result_code result = compare_files(
+      run, {new_text.source, 0, new_text.source.size()}, {old_text.source},
+      {.rule = rule, .captures_tail = true, .memory = &memory}, [&](const difference_hunk& hunk) {
+        return output.print_difference_hunk(hunk) ? result_ok : result_io_error;
+      });
   return result == result_ok && output.finish();
 }
 
-result_code compare_modules(const run_state& run, const compare_pair& pair) {
+result_code compare_modules(const run_state& run, const compare_pair& pair,
+                            comparison_memory& memory) {
   if (pair.first.has(request_time_range) || (pair.second && pair.second->has(request_time_range))) {
     return report_unacceptable_version(run, pair.first.name);
   }
@@ -182,7 +184,7 @@ result_code compare_modules(const run_state& run, const compare_pair& pair) {
       pair.second == &pair.first ? which_text::second_version : which_text::partner;
   if (open_compare_text(run, pair.first, which_text::first, old_text) == result_ok &&
       open_compare_text(run, *pair.second, second, new_text) == result_ok &&
-      list_differences(run, old_text, new_text)) {
+      list_differences(run, old_text, new_text, memory)) {
     return result_ok;
   }
   complain_with_cause(run, "Compare of %s with %s aborted", old_text.name.c_str(),
@@ -192,9 +194,12 @@ result_code compare_modules(const run_state& run, const compare_pair& pair) {
 
 int run_compare_program(const command_line& command) {
   return run_module_program(command, {mode_compare, standard_profile}, [](run_state& run) {
+    const std::unique_ptr<comparison_memory> memory = allocate_comparison_memory(run);
+    if (!memory) return result_no_memory;
     const std::vector<compare_pair> pairs = make_pairs(run.module_list);
-    return for_each_module(run, pairs, platform::turn_kind::none,
-                           [&](const compare_pair& pair) { return compare_modules(run, pair); });
+    return for_each_module(run, pairs, platform::turn_kind::none, [&](const compare_pair& pair) {
+      return compare_modules(run, pair, *memory);
+    });
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "store/base/result.h"
 #include "store/base/run_state.h"
 #include "store/difference/engine_buffers.h"
+#include "store/difference/line_blocks.h"
 #include "store/text/collapsing.h"
 
 namespace rq {
@@ -47,7 +49,12 @@ struct comparison_options {
   // their hunk's `lines` are incomplete.
   bool captures_tail = false;
   engine_buffers* buffers = nullptr;
+  // Without it, the comparison takes memory of its own.
+  comparison_memory* memory = nullptr;
 };
+
+// For the comparisons of a run. None, and the message printed, when it cannot be had.
+std::unique_ptr<comparison_memory> allocate_comparison_memory(const run_state& run);
 
 // Reports its own failures, `result_no_memory` (also for a region of more than 32768 lines) and
 // `result_io_error`, but not the callback's.

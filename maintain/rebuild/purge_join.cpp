@@ -12,13 +12,14 @@ namespace {
 class range_join {
  public:
   range_join(const run_state& run, const std::string& module, platform::file& old_file,
-             const storage_info& tree, const widening_check& may_widen_over, made_files& files,
-             joined_range& joined)
+             const storage_info& tree, const widening_check& may_widen_over,
+             comparison_memory* memory, made_files& files, joined_range& joined)
       : run_(run),
         module_(module),
         old_file_(old_file),
         tree_(tree),
         may_widen_over_(may_widen_over),
+        memory_(memory),
         files_(files),
         joined_(joined) {}
 
@@ -69,7 +70,8 @@ class range_join {
     const auto write_purge_delta_hunk = [&](const difference_hunk& hunk) {
       return write_delta_hunk(*delta, hunk, counters) ? result_ok : report_reconstruction_error();
     };
-    result = compare_files(run_, {*older, 0, older->size()}, {*newer}, {}, write_purge_delta_hunk);
+    result = compare_files(run_, {*older, 0, older->size()}, {*newer}, {.memory = memory_},
+                           write_purge_delta_hunk);
     if (result != result_ok) return result;
     if (counters.changed_lines == 0) return widen(before, after, *older);
 
@@ -136,6 +138,7 @@ class range_join {
   platform::file& old_file_;
   const storage_info& tree_;
   const widening_check& may_widen_over_;
+  comparison_memory* memory_;
   made_files& files_;
   joined_range& joined_;
 };
@@ -144,10 +147,10 @@ class range_join {
 
 result_code join_range(const run_state& run, const std::string& module, platform::file& old_file,
                        const storage_info& tree, const purge_range& range,
-                       const widening_check& may_widen_over, made_files& files,
-                       joined_range& joined) {
+                       const widening_check& may_widen_over, comparison_memory* memory,
+                       made_files& files, joined_range& joined) {
   joined = {range, std::nullopt};
-  return range_join(run, module, old_file, tree, may_widen_over, files, joined).join();
+  return range_join(run, module, old_file, tree, may_widen_over, memory, files, joined).join();
 }
 
 }  // namespace rq

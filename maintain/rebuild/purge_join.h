@@ -14,6 +14,7 @@
 #include <string>
 
 #include "maintain/rebuild/rebuild_plan.h"
+#include "store/difference.h"
 
 namespace rq {
 
@@ -26,7 +27,7 @@ using widening_check = std::function<result_code(const version_node&)>;
 // a branch starts; the check's own result when it refuses.
 result_code join_range(const run_state& run, const std::string& module, platform::file& old_file,
                        const storage_info& tree, const purge_range& range,
-                       const widening_check& may_widen_over, made_files& files,
-                       joined_range& joined);
+                       const widening_check& may_widen_over, comparison_memory* memory,
+                       made_files& files, joined_range& joined);
 
 }  // namespace rq

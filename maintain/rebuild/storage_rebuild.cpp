@@ -13,8 +13,9 @@ result_code rebuild(const run_state& run, const std::string& module, platform::f
   if (request.tree.partial) return report_copy_error(run, module);
   std::optional<joined_range> join;
   if (request.purge) {
-    const result_code joined = join_range(run, module, backup, request.tree, *request.purge,
-                                          request.may_widen_over, files, join.emplace());
+    const result_code joined =
+        join_range(run, module, backup, request.tree, *request.purge, request.may_widen_over,
+                   request.memory, files, join.emplace());
     if (joined != result_ok) return joined;
     request.purge = join->range;
   }

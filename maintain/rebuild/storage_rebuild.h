@@ -18,6 +18,7 @@ struct rebuild_request {
   // For a purge. When the range grows over the version behind it, `last` says so afterwards.
   std::optional<purge_range> purge = {};
   widening_check may_widen_over = {};
+  comparison_memory* memory = nullptr;  // for the comparison of a purge
 };
 
 // `storage` stands in state 5 and `backup` holds all of it. Reports its failures, which leave the

@@ -23,10 +23,10 @@ std::size_t common_length(std::string_view a, std::string_view b) {
 class comparison {
  public:
   comparison(const run_state& run, compared_text first, compared_text second,
-             const comparison_options& options, const difference_callback& callback)
-      : pool_(run.line_buffer, run.line_buffer_count),
-        first_(run, first, options, pool_, true),
-        second_(run, second, options, pool_, false),
+             const comparison_options& options, comparison_memory& memory,
+             const difference_callback& callback)
+      : first_(run, first, options, memory.blocks, memory.first_slots, true),
+        second_(run, second, options, memory.blocks, memory.second_slots, false),
         look_ahead_(run.look_ahead),
         captures_tail_(options.captures_tail),
         callback_(callback) {}
@@ -283,7 +283,6 @@ class comparison {
     report_region(first_.held(), 0);
   }
 
-  line_block_pool pool_;  // before the files, whose held lines go back to it
   compare_file first_;
   compare_file second_;
   std::string hunk_text_;
@@ -298,12 +297,28 @@ class comparison {
 
 }  // namespace
 
+std::unique_ptr<comparison_memory> allocate_comparison_memory(const run_state& run) {
+  try {
+    return std::make_unique<comparison_memory>(run.line_buffer, run.line_buffer_count);
+  } catch (const std::bad_alloc&) {
+    complain(run, "Not enough memory for index slots");
+    return nullptr;
+  }
+}
+
 result_code compare_files(const run_state& run, compared_text first, compared_text second,
                           const comparison_options& options, const difference_callback& callback) {
+  std::unique_ptr<comparison_memory> own_memory;
+  comparison_memory* memory = options.memory;
+  if (memory == nullptr) {
+    own_memory = allocate_comparison_memory(run);
+    if (!own_memory) return result_no_memory;
+    memory = own_memory.get();
+  }
   std::optional<comparison> engine;
   for (;;) {
     try {
-      engine.emplace(run, first, second, options, callback);
+      engine.emplace(run, first, second, options, *memory, callback);
       engine->perform();
       return result_ok;
     } catch (const comparison_stopped& stop) {

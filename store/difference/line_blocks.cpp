@@ -44,12 +44,16 @@ void line_block_pool::give_back(line_block* first, line_block* last) {
   free_count_ += count;
 }
 
-void line_chain::prepare_slot() {
-  if (next_slot_ == most_lines) renumber_from_zero();
-  std::unique_ptr<page>& held = pages_[next_slot_ / slots_per_page];
+void slot_directory::prepare(std::size_t number) {
+  std::unique_ptr<page>& held = pages_[number / slots_per_page];
   if (held) return;
   fingerprints_.resize(fingerprints_.size() + slots_per_page);
   held = std::make_unique<page>();
+}
+
+void line_chain::prepare_slot() {
+  if (next_slot_ == most_lines) renumber_from_zero();
+  slots_.prepare(next_slot_);
 }
 
 // The numbers of released lines are not reused until the chain is empty; a chain that never empties
@@ -58,7 +62,7 @@ void line_chain::renumber_from_zero() {
   const std::size_t count = size();
   for (std::size_t line = 0; line < count; ++line) {
     slot_at(line) = slot_at(first_slot_ + line);
-    fingerprints_[line] = fingerprints_[first_slot_ + line];
+    slots_.fingerprints()[line] = slots_.fingerprints()[first_slot_ + line];
   }
   first_slot_ = 0;
   next_slot_ = count;
@@ -95,7 +99,7 @@ void line_chain::append_bytes(std::string_view bytes) {
 }
 
 void line_chain::finish_line() {
-  fingerprints_[next_slot_ - 1] = fingerprint_of(slot_at(next_slot_ - 1).first);
+  slots_.fingerprints()[next_slot_ - 1] = fingerprint_of(slot_at(next_slot_ - 1).first);
 }
 
 void line_chain::discard_last_line() {

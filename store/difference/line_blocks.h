@@ -54,15 +54,59 @@ class line_block_pool {
   std::size_t free_count_ = 0;
 };
 
-// The held lines of one file, in the order of the file, numbered from 0. Line 0 is the first that
-// has not been let go.
-class line_chain {
+// The numbered slots of one file's held lines. Its pages are taken in order as they are first
+// needed, and kept for the comparisons that follow; the directory also sets the most lines that one
+// changed region may hold.
+class slot_directory {
  public:
   static constexpr std::size_t slots_per_page = 128;
   static constexpr std::size_t page_count = 256;
   static constexpr std::size_t most_lines = slots_per_page * page_count;
 
-  explicit line_chain(line_block_pool& pool) : pool_(pool) {}
+  struct slot {
+    line_block* first = nullptr;
+    std::uint32_t length = 0;
+    std::uint64_t position = 0;
+  };
+
+  // Makes sure that the slot has its page. Throws `std::bad_alloc` when the page cannot be had.
+  void prepare(std::size_t number);
+
+  slot& operator[](std::size_t number) {
+    return (*pages_[number / slots_per_page])[number % slots_per_page];
+  }
+  const slot& operator[](std::size_t number) const {
+    return (*pages_[number / slots_per_page])[number % slots_per_page];
+  }
+  // One for each slot, kept apart so that the search can run through them quickly.
+  std::span<std::uint32_t> fingerprints() { return fingerprints_; }
+  std::span<const std::uint32_t> fingerprints() const { return fingerprints_; }
+
+ private:
+  using page = std::array<slot, slots_per_page>;
+
+  std::array<std::unique_ptr<page>, page_count> pages_;
+  std::vector<std::uint32_t> fingerprints_;
+};
+
+// What the comparisons of a run share, one comparison at a time: the blocks of captured lines, and
+// a directory of slots for each of the two files.
+struct comparison_memory {
+  comparison_memory(std::size_t block_size, std::size_t blocks_per_chunk)
+      : blocks(block_size, blocks_per_chunk) {}
+
+  line_block_pool blocks;
+  slot_directory first_slots;
+  slot_directory second_slots;
+};
+
+// The held lines of one file, in the order of the file, numbered from 0. Line 0 is the first that
+// has not been let go.
+class line_chain {
+ public:
+  static constexpr std::size_t most_lines = slot_directory::most_lines;
+
+  line_chain(line_block_pool& pool, slot_directory& slots) : pool_(pool), slots_(slots) {}
   line_chain(const line_chain&) = delete;
   line_chain& operator=(const line_chain&) = delete;
   ~line_chain() { release_front(size()); }
@@ -90,7 +134,7 @@ class line_chain {
   std::size_t length(std::size_t line) const { return slot_of(line).length; }
   // Of every line held, in order; kept apart so that the search can run through them quickly.
   std::span<const std::uint32_t> fingerprints() const {
-    return std::span(fingerprints_).subspan(first_slot_, size());
+    return slots_.fingerprints().subspan(first_slot_, size());
   }
   std::uint64_t position(std::size_t line) const { return slot_of(line).position; }
   const line_block* first_block(std::size_t line) const { return slot_of(line).first; }
@@ -101,20 +145,10 @@ class line_chain {
   void append_text(std::size_t line, std::size_t count, std::string& text) const;
 
  private:
-  struct slot {
-    line_block* first = nullptr;
-    std::uint32_t length = 0;
-    std::uint64_t position = 0;
-  };
-  using page = std::array<slot, slots_per_page>;
+  using slot = slot_directory::slot;
 
-  slot& slot_at(std::size_t number) {
-    return (*pages_[number / slots_per_page])[number % slots_per_page];
-  }
-  const slot& slot_of(std::size_t line) const {
-    const std::size_t number = first_slot_ + line;
-    return (*pages_[number / slots_per_page])[number % slots_per_page];
-  }
+  slot& slot_at(std::size_t number) { return slots_[number]; }
+  const slot& slot_of(std::size_t line) const { return slots_[first_slot_ + line]; }
   line_block* last_block(std::size_t line);
   // The same value for equal lines, which are cut into blocks at the same places.
   std::uint32_t fingerprint_of(const line_block* block) const;
@@ -124,8 +158,7 @@ class line_chain {
   void renumber_from_zero();
 
   line_block_pool& pool_;
-  std::array<std::unique_ptr<page>, page_count> pages_;  // taken in order, kept to the end
-  std::vector<std::uint32_t> fingerprints_;              // one for each slot of those pages
+  slot_directory& slots_;
   std::size_t first_slot_ = 0;
   std::size_t next_slot_ = 0;
   line_block* tail_ = nullptr;

@@ -26,8 +26,8 @@ std::uint64_t end_of(const compared_text& text) {
 }  // namespace
 
 compare_file::compare_file(const run_state& run, compared_text text,
-                           const comparison_options& options, line_block_pool& pool,
-                           bool aligns_reads)
+                           const comparison_options& options, line_block_pool& blocks,
+                           slot_directory& slots, bool aligns_reads)
     : run_(run),
       buffers_(options.buffers),
       source_(text.source),
@@ -43,7 +43,7 @@ compare_file::compare_file(const run_state& run, compared_text text,
       data_end_(mark_),
       read_position_(text.start),
       end_(std::max(end_of(text), text.start)),
-      lines_(pool) {
+      lines_(blocks, slots) {
   // The first read ends on a sector, and the later ones then read whole sectors.
   if (const std::size_t offset = text.start % sector_size;
       aligns_reads && half_ % sector_size == 0 && offset != 0) {

@@ -31,7 +31,7 @@ class compare_file {
   // The first file of a comparison is usually read from the middle of a storage file, and
   // `aligns_reads` keeps its reads on whole sectors.
   compare_file(const run_state& run, compared_text text, const comparison_options& options,
-               line_block_pool& pool, bool aligns_reads);
+               line_block_pool& blocks, slot_directory& slots, bool aligns_reads);
 
   // The bytes in the buffer from the first that has not been looked at; empty at the end of the
   // data, and when the line in hand had to be captured, as it stands, to make room for more.

@@ -35,7 +35,8 @@ TEST(line_blocks, cut_a_line_into_full_blocks_and_a_last_one) {
                {82, true, {83, 1}},     {83, false, {83, 1}}, {163, true, {83, 82}},
                {164, true, {83, 83, 1}}};
   line_block_pool pool(82, 10);
-  line_chain lines(pool);
+  slot_directory slots;
+  line_chain lines(pool, slots);
   for (const auto& [letters, newline, lengths] : cases) {
     SCOPED_TRACE(letters);
     std::string line(letters, 'a');
@@ -72,7 +73,8 @@ TEST(line_blocks, cut_a_line_into_full_blocks_and_a_last_one) {
 
 TEST(line_blocks, recycle_blocks_and_take_a_chunk_only_when_none_is_free) {
   line_block_pool pool(82, 10);
-  line_chain first(pool), second(pool);
+  slot_directory first_slots, second_slots;
+  line_chain first(pool, first_slots), second(pool, second_slots);
   for (int line = 0; line < 10; ++line) append(first, "f\n");
   EXPECT_EQ(pool.chunk_count(), 1u);
   append(second, std::string(100, 's') + '\n');
@@ -95,7 +97,8 @@ TEST(line_blocks, recycle_blocks_and_take_a_chunk_only_when_none_is_free) {
 
 TEST(line_blocks, number_lines_through_pages_of_slots) {
   line_block_pool pool(82, 10);
-  line_chain lines(pool);
+  slot_directory slots;
+  line_chain lines(pool, slots);
   const auto line_text = [](std::size_t number) { return std::to_string(number) + "\n"; };
   for (std::size_t number = 0; number < line_chain::most_lines; ++number) {
     append(lines, line_text(number), number);
@@ -108,7 +111,8 @@ TEST(line_blocks, number_lines_through_pages_of_slots) {
   append(lines, "after\n", 7);
   EXPECT_EQ(lines.size(), line_chain::most_lines - 129);
   EXPECT_EQ(text_of(lines, 0), "130\n");
-  line_chain same(pool);
+  slot_directory same_slots;
+  line_chain same(pool, same_slots);
   append(same, "130\n");
   EXPECT_EQ(lines.fingerprints().front(), same.fingerprints().front());
   EXPECT_EQ(lines.fingerprints().size(), lines.size());
