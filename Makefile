@@ -33,13 +33,15 @@ install: all
 format:
 	git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs clang-format -i
 
-# The checks in .clang-tidy over the programs' sources; any finding fails.
-TIDY_FOLDERS = platform|store|checkin|programs|report|maintain
+# The checks in .clang-tidy over every source, tests and benchmark too; any finding fails. It reads
+# a configuration of its own, since clang cannot read the precompiled header that gcc makes.
+TIDY_FOLDERS = platform|store|checkin|programs|report|maintain|tests|bench
+TIDY_BUILD = $(BUILD)-tidy
 tidy:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(CURDIR)/($(TIDY_FOLDERS))/' >$(BUILD)/tidy.log 2>&1 \
+	cmake -S . -B $(TIDY_BUILD) -DRQ_TESTS=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON $(CMAKE_FLAGS)
+	run-clang-tidy -p $(TIDY_BUILD) -j $(JOBS) -quiet '$(CURDIR)/($(TIDY_FOLDERS))/' >$(TIDY_BUILD)/tidy.log 2>&1 \
 	  || { grep -v -e '^clang-tidy' -e ' warnings\? generated\.$$' -e 'Suppressed' -e 'Use -header-filter' \
-	         -e 'Use -system-headers' $(BUILD)/tidy.log; exit 1; }
+	         -e 'Use -system-headers' $(TIDY_BUILD)/tidy.log; exit 1; }
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TIDY_BUILD)

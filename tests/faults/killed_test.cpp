@@ -30,10 +30,10 @@ class killed_anywhere : public testing::TestWithParam<changing_operation> {
   }
 
   // Runs the operation on a fresh store, killed at call `at`; gives the text it was checking in.
-  std::string killed_at(scratch& s, long at) {
+  static std::string killed_at(scratch& s, long at) {
     const changing_operation& operation = GetParam();
     operation.prepare(s);
-    const std::string text = operation.work_file.empty() ? "" : s.read(operation.work_file);
+    std::string text = operation.work_file.empty() ? "" : s.read(operation.work_file);
     EXPECT_EQ(run_with_fault(s, operation.command, fault::kill, at).status, killed);
     return text;
   }

@@ -134,7 +134,7 @@ TEST(purge, of_binary_versions_rebuilds_no_text) {
     EXPECT_EQ(s.must("maintain p a.c -v"s + range),
               "maintain: Version "s + range + " of a.c purged\n");
     std::vector<std::string> changed = gone;
-    changed.push_back("1.3");  // the new tip, unlocked
+    changed.emplace_back("1.3");  // the new tip, unlocked
     EXPECT_EQ(history_without(s.read(built.path()), changed), history_without(old, changed));
     forget(built, gone);
     built.expect_all_versions(s);

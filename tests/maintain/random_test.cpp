@@ -269,7 +269,7 @@ class random_work {
     main.versions.push_back({number, text, comment});
   }
 
-  std::vector<std::size_t> open_tips(const model_module& module, bool locked) const {
+  static std::vector<std::size_t> open_tips(const model_module& module, bool locked) {
     std::vector<std::size_t> found;
     for (const std::size_t s : module.order()) {
       const model_sequence& sequence = module.sequences[s];
@@ -394,7 +394,8 @@ class random_work {
     drop_range(module, choice.sequence, choice.first, end);
   }
 
-  void drop_range(model_module& module, std::size_t sequence, std::size_t first, std::size_t last) {
+  static void drop_range(model_module& module, std::size_t sequence, std::size_t first,
+                         std::size_t last) {
     std::vector<model_version>& versions = module.sequences[sequence].versions;
     const bool to_tip = last + 1 == versions.size();
     const std::string after = to_tip ? "" : versions[last + 1].number;

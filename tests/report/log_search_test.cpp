@@ -4,11 +4,11 @@ namespace rq::test {
 namespace {
 
 // One record of every kind, and two that no module filter for a.c may keep.
+const std::string long_comment = "second version of the module, with a comment that wraps";
 const std::vector<std::string> records = {
     "1991 Apr 07 09:05:03 <C> a.c 1.0 ann 100 5 first check-in",
     "1991 Apr 07 10:00:00 <CA> b.c 1.0 bob 10 1",
-    "1991 Apr 08 09:05:03 <I> a.c 1.1 ann 120 6 1 0 second version of the module, with a comment "
-    "that wraps",
+    "1991 Apr 08 09:05:03 <I> a.c 1.1 ann 120 6 1 0 " + long_comment,
     "1991 Apr 08 10:00:00 <IA> b.c 1.1 bob 12 2 1 0",
     "1991 Apr 09 09:00:00 <BM> a.c 1.2 1.1.2 ann 130 7 2 1 merged",
     "1991 Apr 09 09:30:00 <BF> a.c 1.1 1.1.1 ann",

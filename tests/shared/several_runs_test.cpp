@@ -226,7 +226,7 @@ void expect_one_chain_of_check_ins(const scratch& s, const std::string& module,
 
 // The comment of the first version, as the history report gives it.
 std::string first_comment(const scratch& s, const std::string& module) {
-  const std::string history = s.must("report h " + module + " -v1.0");
+  std::string history = s.must("report h " + module + " -v1.0");
   const std::size_t start = history.find("\n    ");
   if (start == std::string::npos) return history;
   return history.substr(start + 5, history.find('\n', start + 5) - start - 5);

@@ -55,7 +55,8 @@ TEST(extraction, forgives_deltas_that_overlook_an_unterminated_last_line) {
     const scratch s;
     const std::string front = numbered_lines(bulk);
     const auto delete_line = [&](int line) {
-      return '\0' + repeated(be32(static_cast<std::size_t>(bulk + line)), 2);
+      return '\0' +
+             repeated(be32(static_cast<std::size_t>(bulk) + static_cast<std::size_t>(line)), 2);
     };
     fixture built("a.c");
     built.add("1.0", front + "a\nlost").data = delete_line(2);
