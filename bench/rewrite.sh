@@ -21,4 +21,5 @@ done
 echo "$(wc -c <"store/big.&xt") bytes of storage for $((versions + 1)) versions of $lines lines"
 measure "compress" maintain c -q big.txt
 measure "purge of a version in the middle" maintain p -q big.txt -v1.$((versions / 2))
-measure "purge of a range up to the tip" maintain p -q big.txt -v1.$((versions - 9))-
+# The last ten versions, or all but the first when there are fewer.
+measure "purge of a range up to the tip" maintain p -q big.txt -v1.$((versions > 10 ? versions - 9 : 1))-
