@@ -153,9 +153,8 @@ class comparison {
     return false;
   }
 
-  // Of a line that is the same as it stands in both files. As it stands in both, only the exact
-  // text
-  // "$nokeywords$" stops collapsing; "$NoKeywords$" there names no keyword for the comparison.
+  // Of a line that is the same as it stands in both files. There only the exact text
+  // "$nokeywords$" stops collapsing; "$NoKeywords$" names no keyword for the comparison.
   bool is_same_when_collapsed(std::string_view line) {
     const bool collapses = first_.collapses() || second_.collapses();
     if (!collapses || !contains(line, '$')) return true;
