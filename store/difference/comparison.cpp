@@ -25,8 +25,8 @@ class comparison {
   comparison(const run_state& run, compared_text first, compared_text second,
              const comparison_options& options, comparison_memory& memory,
              const difference_callback& callback)
-      : first_(run, first, options, memory.blocks, memory.first_slots, true),
-        second_(run, second, options, memory.blocks, memory.second_slots, false),
+      : first_(run, first, options, memory.blocks, memory.slot_directory_a, true),
+        second_(run, second, options, memory.blocks, memory.slot_directory_b, false),
         look_ahead_(run.look_ahead),
         captures_tail_(options.captures_tail),
         callback_(callback) {}

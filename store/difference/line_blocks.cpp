@@ -10,25 +10,25 @@ line_block_pool::line_block_pool(std::size_t block_size, std::size_t blocks_per_
     : block_size_(block_size), blocks_per_chunk_(std::max<std::size_t>(blocks_per_chunk, 1)) {}
 
 void line_block_pool::add_chunk() {
-  chunks_.push_back({std::make_unique_for_overwrite<char[]>(blocks_per_chunk_ * block_size_),
-                     std::make_unique<line_block[]>(blocks_per_chunk_)});
-  const chunk& added = chunks_.back();
+  chunk_list_.push_back({std::make_unique_for_overwrite<char[]>(blocks_per_chunk_ * block_size_),
+                         std::make_unique<line_block[]>(blocks_per_chunk_)});
+  const block_chunk& added = chunk_list_.back();
   for (std::size_t i = blocks_per_chunk_; i-- > 0;) {
     line_block& block = added.blocks[i];
     block.data = added.bytes.get() + i * block_size_;
-    block.next = free_;
-    free_ = &block;
+    block.next = free_block_list_;
+    free_block_list_ = &block;
   }
   free_count_ += blocks_per_chunk_;
 }
 
-line_block* line_block_pool::take(std::size_t count) {
+line_block* line_block_pool::take_line_blocks(std::size_t count) {
   while (free_count_ < count) add_chunk();
-  line_block* const first = free_;
+  line_block* const first = free_block_list_;
   line_block* last = first;
   for (std::size_t i = 0; i < count; ++i) {
-    last = free_;
-    free_ = free_->next;
+    last = free_block_list_;
+    free_block_list_ = free_block_list_->next;
     last->length = 0;
   }
   last->next = nullptr;
@@ -39,21 +39,23 @@ line_block* line_block_pool::take(std::size_t count) {
 void line_block_pool::give_back(line_block* first, line_block* last) {
   std::size_t count = 1;
   for (const line_block* block = first; block != last; block = block->next) ++count;
-  last->next = free_;
-  free_ = first;
+  last->next = free_block_list_;
+  free_block_list_ = first;
   free_count_ += count;
 }
 
-void slot_directory::prepare(std::size_t number) {
+slot_directory::slot& slot_directory::get_line_slot(std::size_t number) {
   std::unique_ptr<page>& held = pages_[number / slots_per_page];
-  if (held) return;
-  fingerprints_.resize(fingerprints_.size() + slots_per_page);
-  held = std::make_unique<page>();
+  if (!held) {
+    fingerprints_.resize(fingerprints_.size() + slots_per_page);
+    held = std::make_unique<page>();
+  }
+  return (*this)[number];
 }
 
-void line_chain::prepare_slot() {
+slot_directory::slot& line_chain::get_line_slot() {
   if (next_slot_ == most_lines) renumber_from_zero();
-  slots_.prepare(next_slot_);
+  return slots_.get_line_slot(next_slot_);
 }
 
 // The numbers of released lines are not reused until the chain is empty; a chain that never empties
@@ -69,7 +71,7 @@ void line_chain::renumber_from_zero() {
 }
 
 void line_chain::start_line(std::uint64_t position) {
-  line_block* const first = pool_.take(1);
+  line_block* const first = pool_.take_line_blocks(1);
   tail_before_last_line_ = tail_;
   if (tail_ != nullptr) tail_->next = first;
   tail_ = first;
@@ -77,12 +79,12 @@ void line_chain::start_line(std::uint64_t position) {
   ++next_slot_;
 }
 
-void line_chain::append_bytes(std::string_view bytes) {
+void line_chain::append_line_bytes(std::string_view bytes) {
   if (bytes.empty()) return;
   const std::size_t size = pool_.block_size();
   const std::size_t room = size - tail_->length;  // the tail is never marked as continued
   if (bytes.size() > room) {
-    tail_->next = pool_.take((bytes.size() - room + size - 1) / size);
+    tail_->next = pool_.take_line_blocks((bytes.size() - room + size - 1) / size);
   }
   slot_at(next_slot_ - 1).length += static_cast<std::uint32_t>(bytes.size());
   for (line_block* block = tail_;; block = block->next) {
@@ -116,7 +118,7 @@ void line_chain::discard_last_line() {
 void line_chain::append(std::string_view line, std::uint64_t position) {
   start_line(position);
   try {
-    append_bytes(line);
+    append_line_bytes(line);
   } catch (...) {
     discard_last_line();
     throw;

@@ -32,15 +32,15 @@ class line_block_pool {
 
   std::size_t block_size() const { return block_size_; }
   std::uint16_t continued() const { return static_cast<std::uint16_t>(block_size_ + 1); }
-  std::size_t chunk_count() const { return chunks_.size(); }
+  std::size_t chunk_count() const { return chunk_list_.size(); }
 
   // A chain of `count` new blocks, each with length 0. Either all of them or none.
-  line_block* take(std::size_t count);
+  line_block* take_line_blocks(std::size_t count);
   // The blocks from `first` through `last`, linked in that order, become free.
   void give_back(line_block* first, line_block* last);
 
  private:
-  struct chunk {
+  struct block_chunk {
     std::unique_ptr<char[]> bytes;
     std::unique_ptr<line_block[]> blocks;
   };
@@ -49,8 +49,8 @@ class line_block_pool {
 
   std::size_t block_size_;
   std::size_t blocks_per_chunk_;
-  std::vector<chunk> chunks_;
-  line_block* free_ = nullptr;  // the most recently freed first
+  std::vector<block_chunk> chunk_list_;
+  line_block* free_block_list_ = nullptr;  // the most recently freed first
   std::size_t free_count_ = 0;
 };
 
@@ -69,8 +69,8 @@ class slot_directory {
     std::uint64_t position = 0;
   };
 
-  // Makes sure that the slot has its page. Throws `std::bad_alloc` when the page cannot be had.
-  void prepare(std::size_t number);
+  // Takes the slot's page when it has none yet. Throws `std::bad_alloc` when it cannot be had.
+  slot& get_line_slot(std::size_t number);
 
   slot& operator[](std::size_t number) {
     return (*pages_[number / slots_per_page])[number % slots_per_page];
@@ -96,8 +96,8 @@ struct comparison_memory {
       : blocks(block_size, blocks_per_chunk) {}
 
   line_block_pool blocks;
-  slot_directory first_slots;
-  slot_directory second_slots;
+  slot_directory slot_directory_a;  // of the first file
+  slot_directory slot_directory_b;  // of the second
 };
 
 // The held lines of one file, in the order of the file, numbered from 0. Line 0 is the first that
@@ -113,15 +113,15 @@ class line_chain {
 
   std::size_t size() const { return next_slot_ - first_slot_; }
 
-  // Makes sure that the next line has a slot; a new line needs one. Throws `std::bad_alloc` when a
-  // page of slots cannot be had, and must not be asked for a line beyond `most_lines`.
-  void prepare_slot();
+  // The slot of the next line, which a new line needs first. Throws `std::bad_alloc` when a page
+  // of slots cannot be had, and must not be asked for a line beyond `most_lines`.
+  slot_directory::slot& get_line_slot();
 
   // A line is added in pieces: it starts at `position` in its file, takes its bytes, and is
   // finished before anything else is done with the chain. A failure to find blocks throws
   // `std::bad_alloc` and changes nothing.
   void start_line(std::uint64_t position);
-  void append_bytes(std::string_view bytes);
+  void append_line_bytes(std::string_view bytes);
   void finish_line();
   // Gives back the last line, which must be the one added last.
   void discard_last_line();

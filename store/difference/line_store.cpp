@@ -70,7 +70,7 @@ std::uint64_t compare_file::position_of_mark() const {
   return read_position_ - (data_end_ - mark_);
 }
 
-bool compare_file::refill() {
+bool compare_file::refill_input_half() {
   if (read_position_ == end_) return false;
   std::size_t offset = data_end_ > half_ ? 0 : half_;
   std::size_t room = half_;
@@ -106,7 +106,7 @@ std::string_view compare_file::unread_bytes() {
       capture_line_in_hand(false);
       return {};
     }
-    refill();
+    refill_input_half();
   }
   return {buffer_.get() + position_, data_end_ - position_};
 }
@@ -132,7 +132,7 @@ std::uint64_t compare_file::pass_remaining_lines() {
   do {
     count_lines(mark_, data_end_);
     move_mark(position_ = data_end_);
-  } while (refill());
+  } while (refill_input_half());
   return count + (is_open ? 1 : 0);
 }
 
@@ -156,8 +156,8 @@ void compare_file::capture_line_in_hand(bool settles) {
     complain(run_, "Difference of %zu lines is too big", most_held_lines);
     throw comparison_stopped{result_no_memory};
   }
-  allocate_with_reclaim("index slots", [&] { lines_.prepare_slot(); });
-  if (!has_begun_line() && position_ == data_end_) refill();
+  allocate_with_reclaim("index slots", [&] { lines_.get_line_slot(); });
+  if (!has_begun_line() && position_ == data_end_) refill_input_half();
   const std::uint64_t start = position_of_mark();
   allocate_with_reclaim("line buffering", [&] { lines_.start_line(start); });
   is_unsettled_ = capture_bytes() && collapses_;
@@ -171,7 +171,7 @@ bool compare_file::capture_bytes() {
   const auto take = [&](std::size_t from, std::size_t to) {
     const std::string_view piece(buffer_.get() + from, to - from);
     has_dollar = has_dollar || (collapses_ && contains(piece, '$'));
-    allocate_with_reclaim("line buffering", [&] { lines_.append_bytes(piece); });
+    allocate_with_reclaim("line buffering", [&] { lines_.append_line_bytes(piece); });
   };
   if (is_wrapped()) {
     take(mark_, 2 * half_);
@@ -187,7 +187,7 @@ bool compare_file::capture_bytes() {
     }
     take(mark_, data_end_);
     move_mark(position_ = data_end_);
-    if (!refill()) {
+    if (!refill_input_half()) {
       has_met_end_ = true;
       return has_dollar;
     }
@@ -217,7 +217,7 @@ void compare_file::collapse_last_line(std::uint64_t start) {
   if (collapsed_ == scratch_) return;
   lines_.discard_last_line();
   allocate_with_reclaim("line buffering", [&] { lines_.start_line(start); });
-  allocate_with_reclaim("line buffering", [&] { lines_.append_bytes(collapsed_); });
+  allocate_with_reclaim("line buffering", [&] { lines_.append_line_bytes(collapsed_); });
   lines_.finish_line();
 }
 
@@ -241,7 +241,7 @@ std::optional<std::uint64_t> compare_file::find_end_of_history_block(std::uint64
 void compare_file::skip_to(std::uint64_t position) {
   for (;;) {
     const std::uint64_t here = read_position_ - (data_end_ - position_);
-    if (here >= position || (position_ == data_end_ && !refill())) return;
+    if (here >= position || (position_ == data_end_ && !refill_input_half())) return;
     position_ += std::min<std::uint64_t>(data_end_ - position_, position - here);
     move_mark(position_);
   }

@@ -101,7 +101,7 @@ class compare_file {
 
   // False at the end of the data. Must not be called while the line in hand begins in the half
   // that it fills.
-  bool refill();
+  bool refill_input_half();
   void read_into(std::size_t offset, std::size_t amount);
   void capture_line_in_hand(bool settles = true);
   // Gives whether the line holds a dollar sign.

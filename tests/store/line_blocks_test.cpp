@@ -22,7 +22,7 @@ std::string text_of(const line_chain& lines, std::size_t line, std::size_t count
 }
 
 void append(line_chain& lines, std::string_view line, std::uint64_t position = 0) {
-  lines.prepare_slot();
+  lines.get_line_slot();
   lines.append(line, position);
 }
 
@@ -51,10 +51,10 @@ TEST(line_blocks, cut_a_line_into_full_blocks_and_a_last_one) {
     EXPECT_TRUE(lines.same_line(last, lines, last));
     // Taken in pieces, the line is cut at the same places.
     for (const std::size_t piece : {1, 41, 82, 83}) {
-      lines.prepare_slot();
+      lines.get_line_slot();
       lines.start_line(0);
       for (std::size_t at = 0; at < line.size(); at += piece) {
-        lines.append_bytes(std::string_view(line).substr(at, piece));
+        lines.append_line_bytes(std::string_view(line).substr(at, piece));
       }
       lines.finish_line();
       EXPECT_EQ(block_lengths(lines, lines.size() - 1), lengths);
@@ -86,9 +86,9 @@ TEST(line_blocks, recycle_blocks_and_take_a_chunk_only_when_none_is_free) {
   EXPECT_EQ(text_of(first, 0, 6), "f\nf\nf\nf\nf\nf\n");
   EXPECT_EQ(text_of(second, 0, 2), std::string(100, 's') + "\ns\n");
   // A line given back while the chain goes on leaves the lines before it whole.
-  second.prepare_slot();
+  second.get_line_slot();
   second.start_line(0);
-  second.append_bytes(std::string(500, 'x'));
+  second.append_line_bytes(std::string(500, 'x'));
   second.discard_last_line();
   append(second, "one more\n");
   EXPECT_EQ(pool.chunk_count(), 3u);
