@@ -34,12 +34,25 @@ class line_joiner final : public platform::byte_sink {
     unterminated_ = lines.substr(whole);
     return output_.write(lines.substr(0, whole));
   }
+  // The same for the lines of a hunk, one at a time.
+  bool write_lines(const hunk_lines& lines) {
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      line_.clear();
+      lines.for_each_piece(line, [&](std::string_view piece) {
+        line_ += piece;
+        return true;
+      });
+      if (!write(line_)) return false;
+    }
+    return true;
+  }
   bool finish() { return output_.write(unterminated_); }
 
  private:
   byte_sink& output_;
   std::string_view line_end_;
   std::string unterminated_;
+  std::string line_;
 };
 
 }  // namespace
@@ -54,7 +67,7 @@ result_code write_union(const run_state& run, const std::string& module, file& p
   };
   const auto write_merge_hunk = [&](const difference_hunk& hunk) {
     if (hunk.is_deletion()) return result_ok;  // those lines go out with the rest of the parent
-    const bool written = copy_parent_up_to(hunk.place.position) && joiner.write(hunk.lines);
+    const bool written = copy_parent_up_to(hunk.place.position) && joiner.write_lines(hunk.lines);
     return written ? result_ok : report_hunk_error(run, module);
   };
 

@@ -110,9 +110,14 @@ class listing {
     } else if (!print_unchanged_lines(hunk.place)) {
       return false;
     }
-    for (std::string_view lines = hunk.lines; !lines.empty();) {
+    for (std::size_t line = 0; line < hunk.lines.size(); ++line) {
       output_.print(hunk.is_deletion() ? "< " : "> ");
-      output_.print(without_line_end(take_line(lines)));
+      std::size_t left = hunk.lines.length(line) - hunk.lines.line_end_length(line);
+      hunk.lines.for_each_piece(line, [&](std::string_view piece) {
+        output_.print(piece.substr(0, left));
+        left -= std::min(left, piece.size());
+        return left > 0;
+      });
       output_.print("\n");
     }
     return output_.write(is_long_ ? "" : "\n");

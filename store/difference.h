@@ -20,6 +20,34 @@
 
 namespace rq {
 
+// The first lines that a comparison holds, in the blocks where it holds them.
+class hunk_lines {
+ public:
+  hunk_lines(const line_chain& chain, std::size_t count) : chain_(chain), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  std::size_t length(std::size_t line) const { return chain_.length(line); }
+  // The length of its newline, or of its CR LF; 0 for a last line that has neither.
+  std::size_t line_end_length(std::size_t line) const;
+  // Gives the bytes of a line, or of them all, to `piece` in pieces, for as long as it returns
+  // true.
+  template <typename Piece>
+  bool for_each_piece(std::size_t line, Piece&& piece) const {
+    return chain_.for_each_piece(line, piece);
+  }
+  template <typename Piece>
+  bool for_each_piece(Piece&& piece) const {
+    for (std::size_t line = 0; line < count_; ++line) {
+      if (!for_each_piece(line, piece)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const line_chain& chain_;
+  std::size_t count_;
+};
+
 // One step from the second text towards the first. Where both kinds meet, the deletion comes first.
 struct difference_hunk {
   enum class kind { deletion, insertion };
@@ -27,9 +55,9 @@ struct difference_hunk {
   kind what;
   std::uint32_t lines_before;  // in the second text, as it was before any step
   std::uint32_t count;
-  std::string_view lines;  // valid during the call; see `captures_tail`
-  std::size_t longest;     // at least the length of each of them
-  byte_range place;        // of the deleted lines in the second file; empty for an insertion
+  hunk_lines lines;     // valid during the call; see `captures_tail`
+  std::size_t longest;  // at least the length of each of them
+  byte_range place;     // of the deleted lines in the second file; empty for an insertion
 
   bool is_deletion() const { return what == kind::deletion; }
 };

@@ -239,23 +239,15 @@ class comparison {
   void report_region(std::size_t inserted, std::size_t deleted) {
     const std::uint64_t start = second_.position_of(0);
     const std::uint64_t end = second_.position_of(deleted);
-    report(difference_hunk::kind::deletion, deleted, text_of(second_, deleted),
+    report(difference_hunk::kind::deletion, deleted, second_.first_lines(deleted),
            {start, end - start});
     second_.release_lines(deleted);
     lines_before_ += deleted;
-    report(difference_hunk::kind::insertion, inserted, text_of(first_, inserted), {end, 0});
+    report(difference_hunk::kind::insertion, inserted, first_.first_lines(inserted), {end, 0});
     first_.release_lines(inserted);
   }
 
-  // The first lines that a file holds, in one piece for the callback.
-  std::string_view text_of(const compare_file& text, std::size_t count) {
-    hunk_text_.clear();
-    text.append_text(0, count, hunk_text_);
-    return hunk_text_;
-  }
-
-  void report(difference_hunk::kind what, std::uint64_t count, std::string_view lines,
-              byte_range place) {
+  void report(difference_hunk::kind what, std::uint64_t count, hunk_lines lines, byte_range place) {
     if (count == 0) return;
     const result_code result = callback_(
         {what, static_cast<std::uint32_t>(lines_before_), static_cast<std::uint32_t>(count), lines,
@@ -272,7 +264,7 @@ class comparison {
     const std::uint64_t start = second_.position_of(0);
     const std::size_t held = second_.held();
     const std::uint64_t count = held + second_.pass_remaining_lines();
-    report(difference_hunk::kind::deletion, count, text_of(second_, held),
+    report(difference_hunk::kind::deletion, count, second_.first_lines(held),
            {start, second_.position_of(held) - start});
   }
 
@@ -284,7 +276,6 @@ class comparison {
 
   compare_file first_;
   compare_file second_;
-  std::string hunk_text_;
   std::string line_;
   std::string other_line_;
   std::string collapsed_;
@@ -295,6 +286,17 @@ class comparison {
 };
 
 }  // namespace
+
+std::size_t hunk_lines::line_end_length(std::size_t line) const {
+  char before_last = 0, last = 0;
+  for_each_piece(line, [&](std::string_view piece) {
+    before_last = piece.size() > 1 ? piece[piece.size() - 2] : last;
+    last = piece.back();
+    return true;
+  });
+  if (last != '\n') return 0;
+  return before_last == '\r' && length(line) > 1 ? 2 : 1;
+}
 
 std::unique_ptr<comparison_memory> allocate_comparison_memory(const run_state& run) {
   try {

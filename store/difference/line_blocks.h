@@ -139,6 +139,15 @@ class line_chain {
   std::uint64_t position(std::size_t line) const { return slot_of(line).position; }
   const line_block* first_block(std::size_t line) const { return slot_of(line).first; }
 
+  // Gives the line's bytes to `piece`, a block at a time, for as long as it returns true.
+  template <typename Piece>
+  bool for_each_piece(std::size_t line, Piece&& piece) const {
+    for (const line_block* block = first_block(line);; block = block->next) {
+      if (!piece(std::string_view(block->data, data_length(*block)))) return false;
+      if (block->length != pool_.continued()) return true;
+    }
+  }
+
   bool holds(std::size_t line, std::string_view text) const;
   bool same_line(std::size_t line, const line_chain& other, std::size_t other_line) const;
   // Adds the text of lines `line` to `line + count - 1` to `text`.

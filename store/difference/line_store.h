@@ -77,6 +77,8 @@ class compare_file {
   void append_text(std::size_t number, std::size_t count, std::string& text) const {
     lines_.append_text(number, count, text);
   }
+  // The first lines held.
+  hunk_lines first_lines(std::size_t count) const { return {lines_, count}; }
   // Where a line starts in the file; for the line in hand, also once the file has ended.
   std::uint64_t position_of(std::size_t number) const {
     return number < held() ? lines_.position(number) : position_of_mark();

@@ -116,15 +116,14 @@ bool write_delete_record(platform::byte_sink& target, std::uint32_t lines_before
       encode(first_byte(command_kind::delete_record), lines_before + 1, lines_before + count));
 }
 
-bool write_insert_record(platform::byte_sink& target, std::uint32_t lines_before,
-                         std::uint32_t count, std::string_view lines, std::size_t longest) {
+std::string insert_record_head(std::uint32_t lines_before, std::span<const std::uint32_t> lengths,
+                               std::size_t longest) {
   std::size_t width = 1;
   while (width < 4 && longest >> (8 * width) != 0) ++width;
-  std::string head = encode(first_byte(command_kind::insert_record, width), lines_before, count);
-  for (std::string_view rest = lines; !rest.empty();) {
-    head.append(encode(to_u32(take_line(rest).size())), 4 - width, width);
-  }
-  return target.write(head) && target.write(lines);
+  std::string head =
+      encode(first_byte(command_kind::insert_record, width), lines_before, to_u32(lengths.size()));
+  for (const std::uint32_t length : lengths) head.append(encode(length), 4 - width, width);
+  return head;
 }
 
 }  // namespace rq

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -104,9 +105,9 @@ std::optional<byte_range> find_data(platform::file& storage, const version_node&
 std::string text_block_head(std::uint64_t length, bool is_packed = false);
 [[nodiscard]] bool write_delete_record(platform::byte_sink& target, std::uint32_t lines_before,
                                        std::uint32_t count);
-// `longest` decides the width of the lengths, and is at least the length of every line.
-[[nodiscard]] bool write_insert_record(platform::byte_sink& target, std::uint32_t lines_before,
-                                       std::uint32_t count, std::string_view lines,
-                                       std::size_t longest);
+// What precedes the lines of an insert record. `longest` decides the width of the lengths, and is
+// at least each of them.
+std::string insert_record_head(std::uint32_t lines_before, std::span<const std::uint32_t> lengths,
+                               std::size_t longest);
 
 }  // namespace rq

@@ -13,6 +13,15 @@ struct buffers {
   std::size_t first_start = 0;
 };
 
+std::string text_of(const hunk_lines& lines) {
+  std::string text;
+  lines.for_each_piece([&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
 // Compares `first`, placed at `first_start` in its file, with `second`.
 result_code compare(const std::string& first, const std::string& second, std::size_t look_ahead,
                     collapse_rule rule, buffers sizes, const difference_callback& note) {
@@ -35,7 +44,7 @@ std::string calls(const std::string& first, const std::string& second, std::size
     made += hunk.is_deletion()
                 ? '-' + std::to_string(before + 1) + ',' + std::to_string(before + hunk.count)
                 : '+' + std::to_string(before) + ',' + std::to_string(hunk.count);
-    made.append(" ").append(hunk.lines);
+    made.append(" ").append(text_of(hunk.lines));
     return result_ok;
   };
   EXPECT_EQ(compare(first, second, look_ahead, rule, sizes, note), result_ok);
@@ -52,7 +61,7 @@ std::string patched(const std::string& first, const std::string& second, buffers
     if (hunk.is_deletion()) {
       for (std::size_t n = 0; n < hunk.count; ++n) deleted.at(hunk.lines_before + n) = true;
     } else {
-      inserted.at(hunk.lines_before) += hunk.lines;
+      inserted.at(hunk.lines_before) += text_of(hunk.lines);
     }
     return result_ok;
   };
