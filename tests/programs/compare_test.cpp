@@ -20,6 +20,18 @@ TEST(compare, short_and_long_listing) {
   EXPECT_EQ(s.shell("compare -q old new >/dev/full").status, 120);
 }
 
+// Held lines are cut into blocks of 82 bytes: here a CR ends a block, or the CR LF is a block.
+TEST(compare, drops_a_line_end_cut_between_blocks) {
+  const scratch s;
+  const std::string x(81, 'x'), y(82, 'y');
+  s.write("old", x + "\r\n" + y + "\r\n");
+  s.write("new", 'X' + x.substr(1) + "\r\n" + 'Y' + y.substr(1) + "\r\n");
+  EXPECT_EQ(s.must("compare old new"),
+            "Compare of old vs. new\n\nDelete lines 1 thru 2 from old\n\n< " + x + "\n< " + y +
+                "\n\nInsert 2 lines after line 2 in old\n\n> X" + x.substr(1) + "\n> Y" +
+                y.substr(1) + "\n\n");
+}
+
 TEST(compare, the_long_listing_stays_in_step_over_keywords) {
   const scratch s;
   fixture built("a.c");
