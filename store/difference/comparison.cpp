@@ -64,23 +64,7 @@ class comparison {
       }
       if (a.empty() || b.empty()) return watch_start_of_lines(line_has_dollar);
       const std::size_t length = common_length(a, b);
-      const bool watches = first_.collapses() || second_.collapses();
-      for (std::string_view same = a.substr(0, length); !same.empty();) {
-        if (!line_has_dollar) {
-          const std::size_t dollar = watches ? same.find('$') : npos;
-          const std::size_t plain = dollar == npos ? same.size() : same.rfind('\n', dollar) + 1;
-          pass_plain_bytes(same.substr(0, plain));
-          same.remove_prefix(plain);
-          if (dollar == npos) break;
-          line_has_dollar = true;
-        }
-        const std::size_t newline = same.find('\n');
-        pass_bytes(newline == npos ? same.size() : newline + 1);
-        if (newline == npos) break;
-        same.remove_prefix(newline + 1);
-        if (!passes_line_with_dollar()) return;
-        line_has_dollar = false;
-      }
+      if (!pass_same_bytes(a.substr(0, length), line_has_dollar)) return;
       if (length < a.size() && length < b.size()) {
         watch_start_of_lines(line_has_dollar);
         first_.capture_line(0);
@@ -88,6 +72,31 @@ class comparison {
         return;
       }
     }
+  }
+
+  // Passes over bytes that are the same in both buffers. Whole lines without a dollar sign go in
+  // one step; a line with one, while collapsing is on, is looked at once its newline has passed.
+  // False when such a line had to be captured. `line_has_dollar` is of the line in hand, which may
+  // go on after these bytes.
+  bool pass_same_bytes(std::string_view same, bool& line_has_dollar) {
+    const bool watches = first_.collapses() || second_.collapses();
+    while (!same.empty()) {
+      if (!line_has_dollar) {
+        const std::size_t dollar = watches ? same.find('$') : npos;
+        const std::size_t plain = dollar == npos ? same.size() : same.rfind('\n', dollar) + 1;
+        pass_plain_bytes(same.substr(0, plain));
+        same.remove_prefix(plain);
+        if (dollar == npos) return true;
+        line_has_dollar = true;
+      }
+      const std::size_t newline = same.find('\n');
+      pass_bytes(newline == npos ? same.size() : newline + 1);
+      if (newline == npos) return true;
+      same.remove_prefix(newline + 1);
+      if (!passes_line_with_dollar()) return false;
+      line_has_dollar = false;
+    }
+    return true;
   }
 
   // The lines in hand differ after what has passed of them, which was the same as it stands.
