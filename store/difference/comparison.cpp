@@ -6,6 +6,7 @@
 #include "store/base/messages.h"
 #include "store/difference.h"
 #include "store/difference/line_store.h"
+#include "store/text/keywords.h"
 
 namespace rq {
 namespace {
@@ -162,8 +163,7 @@ class comparison {
     return false;
   }
 
-  // Of a line that is the same as it stands in both files. There only the exact text
-  // "$nokeywords$" stops collapsing; "$NoKeywords$" names no keyword for the comparison.
+  // Of a line that is the same as it stands in both files.
   bool is_same_when_collapsed(std::string_view line) {
     const bool collapses = first_.collapses() || second_.collapses();
     if (!collapses || !contains(line, '$')) return true;
@@ -183,8 +183,13 @@ class comparison {
     second_.stop_collapsing();
   }
 
+  // Found as a check-in finds it, so that the comparison stops collapsing where the stored text
+  // does: the name in any case, closed by "$" or ":", wherever a keyword could begin.
   static bool contains_nokeywords(std::string_view line) {
-    return line.find("$nokeywords$") != npos;
+    for (keyword_scanner scanner(line); const auto keyword = scanner.next();) {
+      if (keyword->id == keyword_id::nokeywords) return true;
+    }
+    return false;
   }
 
   void pass_equal_lines(std::size_t count) {

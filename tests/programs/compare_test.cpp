@@ -44,6 +44,43 @@ TEST(compare, the_long_listing_stays_in_step_over_keywords) {
             "  1\n  2\n  3\n< old\n> new\n4\n5\n6\n");
 }
 
+// Where a check-in stops collapsing keywords, a comparison does too, so that it shows the change
+// that the check-in would store. Here the line that may name nokeywords is the same in both texts.
+TEST(compare, stops_collapsing_where_a_check_in_does) {
+  const scratch s;
+  const struct {
+    std::string first_line;
+    bool stops;
+  } cases[] = {
+      {"$NoKeywords$", true},
+      {"$NOKEYWORDS: x$", true},
+      {"cost $5 $NoKeywords$", true},
+      {"$date$ $nokeywords$", true},
+      // The second dollar sign closes $date$, so no keyword name follows the third.
+      {"$date$nokeywords$", false},
+  };
+  int module = 0;
+  for (const auto& [first_line, stops] : cases) {
+    SCOPED_TRACE(first_line);
+    const std::string expanded = first_line + "\n$Date: x$\n";
+    const std::string collapsed = first_line + "\n$Date$\n";
+    s.write("old", expanded);
+    s.write("new", collapsed);
+    EXPECT_EQ(s.must("compare old new"),
+              "Compare of old vs. new\n\n" +
+                  std::string(stops ? "Delete line 2 from old\n\n< $Date: x$\n\n"
+                                      "Insert 1 line after line 2 in old\n\n> $Date$\n\n"
+                                    : ""));
+    const std::string name = "m" + std::to_string(++module) + ".c";
+    s.check_in(name, collapsed);
+    s.must("checkout " + name);
+    s.write(name, expanded);
+    EXPECT_EQ(s.run("checkin " + name).err,
+              stops ? "" : "checkin: Module " + name + " is the same as previous version\n");
+    EXPECT_EQ(s.text_of(name), stops ? expanded : collapsed);
+  }
+}
+
 TEST(compare, forms_of_a_pair) {
   const scratch s;
   branched_fixture().install(s);

@@ -119,19 +119,26 @@ TEST(difference, sees_through_expanded_keywords_on_request) {
       {"# $log$\nb\n", "# $lgb$\n1\n$nokeywords$\n# $lge$\na $day: 1$\nb\n", "-2,2 a $day$\n"},
       {"$lgb$\na\n$log$\n", "$lgb$\na\n$lgb$\n1\n$lge$\n", ""},
       {"$lge$\n", "$log$\n", "-1,1 $log$\n+1,1 $lge$\n"},
-      // What passes as it stands stops collapsing with the exact text, what is captured with the
-      // keyword.
+      // What passes as it stands, whole or as the same start of two lines, stops collapsing at
+      // nokeywords in any case, as a check-in does.
       {"$nokeywords$\n$day: 1$\n", "$nokeywords$\n$day$\n", "-2,2 $day$\n+2,1 $day: 1$\n"},
       {"cost $5 $nokeywords$\n$day: 1$\n", "cost $5 $nokeywords$\n$day$\n",
        "-2,2 $day$\n+2,1 $day: 1$\n"},
       {"cost $5 $nokeywords$ a\n$day: 1$\n", "cost $5 $nokeywords$ b\n$day$\n",
        "-1,2 cost $5 $nokeywords$ b\n$day$\n+2,2 cost $5 $nokeywords$ a\n$day: 1$\n"},
-      {"$NoKeywords$\n$day: 1$\n", "$NoKeywords$\n$day$\n", ""},
+      {"$NoKeywords$\n$day: 1$\n", "$NoKeywords$\n$day$\n", "-2,2 $day$\n+2,1 $day: 1$\n"},
+      {"$NOKEYWORDS: x$\n$day: 1$\n", "$NOKEYWORDS: x$\n$day$\n", "-2,2 $day$\n+2,1 $day: 1$\n"},
+      {"cost $5 $NoKeywords$ a\n$day: 1$\n", "cost $5 $NoKeywords$ b\n$day$\n",
+       "-1,2 cost $5 $NoKeywords$ b\n$day$\n+2,2 cost $5 $NoKeywords$ a\n$day: 1$\n"},
+      {"$day$nokeywords$\n$day: 1$\n", "$day$nokeywords$\n$day$\n", ""},
       {"x\n$NoKeywords$\n$day: 1$\n", "y\n$NoKeywords$\n$day$\n",
        "-1,1 y\n+1,1 x\n-3,3 $day$\n+3,1 $day: 1$\n"},
       {"a\n$day: 1$\n", "a\n", "+1,1 $day: 1$\n"}};
   for (const auto& [first, second, expected] : cases) {
-    EXPECT_EQ(calls(first, second, 0, collapse_rule::comparison), expected);
+    for (const buffers sizes : {buffers{}, buffers{512}}) {
+      EXPECT_EQ(calls(first, second, 0, collapse_rule::comparison, sizes), expected)
+          << first << " / " << second << " in halves of " << sizes.io_half;
+    }
   }
 }
 
