@@ -6,6 +6,7 @@
 #include "platform/directory.h"
 #include "store/base/characters.h"
 #include "store/base/messages.h"
+#include "store/text/conversions.h"
 
 namespace rq {
 namespace {
@@ -108,14 +109,12 @@ void display_integer(const run_state& run, const option_entry& row, const char* 
 
 // --- Date, time and log patterns ---
 
-// Null when the pattern can be used.
+// Null when the pattern can be used. Its substitutions are counted as the formatter finds them, so
+// that "%%" and "\%", which are a percent sign, count none.
 const char* pattern_fault(const format_pattern& pattern) {
   constexpr std::size_t room_per_substitution = 10;
   constexpr std::size_t longest_expansion = 255;
-  std::size_t substitutions = 0;
-  for (std::size_t i = 0; i < pattern.text.size(); ++i) {
-    if (pattern.text[i] == '%' && (i == 0 || pattern.text[i - 1] != '\\')) ++substitutions;
-  }
+  const std::size_t substitutions = parse_conversions(pattern.text).conversions.size();
   if (substitutions == 0) return "has no substitutions";
   if (substitutions * room_per_substitution + pattern.text.size() > longest_expansion) {
     return "expands to too many characters";

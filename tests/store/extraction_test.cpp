@@ -195,6 +195,8 @@ TEST(keywords, expand_in_tips_and_in_rebuilt_texts) {
       {"$date$ $time$",
        "date_format \"%-4.2s|%03d|%#x\" Mname day year\ntime_format %2d\\%%s hour AMPM",
        "$date: Ap  |007|0x5b$ $time:  9%AM$"},
+      {"$date$ $time$", "date_format %d%% day\ntime_format %%%d%%%%%d hour min",
+       "$date: 7%$ $time: %9%%5$"},
       {"$id$", "date_format %d hour", invalid + "hour\n$id$"},
       {"$date$", "date_format %n day", invalid + "day\n$date$"},
       {"$date$", "date_format %s day", invalid + "day\n$date$"},
