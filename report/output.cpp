@@ -19,9 +19,13 @@ void append(report_text& out, std::string_view text) {
   out.column += text.size();
 }
 
-// A word longer than a whole line gets as much of this line as leaves room for the "+".
+// A word longer than a whole line gets as much of this line as leaves the last column to the "+":
+// nothing when the line has reached that column. Only where a new line would start no further to
+// the left does a character go in front of the "+" all the same, so that the word gets shorter.
 void split_word(report_text& out, std::string_view& text) {
-  const std::size_t piece = out.column + 1 < report_width ? report_width - 1 - out.column : 1;
+  constexpr std::size_t last_column = report_width - 1;
+  std::size_t piece = out.column < last_column ? last_column - out.column : 0;
+  if (piece == 0 && out.column <= out.indent + 2) piece = 1;
   append(out, take(text, piece));
   append(out, "+");
 }

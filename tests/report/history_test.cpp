@@ -170,6 +170,17 @@ TEST(history_pattern, shapes_each_line) {
   }
 }
 
+// The pattern's dots are held back until the comment, and then reach the last column.
+TEST(history_pattern, keeps_the_plus_of_a_split_word_in_the_last_column) {
+  scratch s;
+  fixture built("p.c");
+  built.add("1.0", "x\n", std::string(100, 'w'));
+  built.install(s);
+  EXPECT_EQ(s.run("report h p.c -g" + std::string(75, '.') + 'c'),
+            (outcome{0, "p.c:\n  " + std::string(75, '.') + "+\n    " + std::string(73, 'w') +
+                            "+\n    " + std::string(27, 'w') + '\n'}));
+}
+
 TEST(history_sort, orders_the_versions_of_each_sequence) {
   scratch s;
   fixture built("s.c");

@@ -34,6 +34,8 @@ TEST(report_output, wraps_before_column_78) {
       {70, 0, long_word,
        std::string(7, 'x') + "+\n  " + std::string(70, 'x') + "yzwww+\n  " + std::string(18, 'w'),
        20},
+      // Held-back text may have filled the line up to the last column: the "+" takes it alone.
+      {77, 0, long_word, "+\n  " + std::string(75, 'x') + "+\n  xxyz" + std::string(21, 'w'), 27},
       // A shorter one moves to the next line.
       {70, 0, std::string(20, 'b'), "\n  " + std::string(20, 'b'), 22},
       {70, 0, "abc " + std::string(20, 'b'), "abc\n  " + std::string(20, 'b'), 22},
