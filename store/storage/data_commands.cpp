@@ -18,8 +18,13 @@ constexpr std::uint8_t first_byte(command_kind kind, std::size_t width = 1) {
 }  // namespace
 
 std::optional<data_command> data_reader::next() {
-  // The first command is always read: a text block is one whatever the version's counts say.
+  // The first command is always read: a text block is one whatever the version's counts say. Only
+  // an empty version, whose successor is empty too, may have no command at all.
   if (failed_ || (started_ && lines_left_ == 0)) return std::nullopt;
+  if (!started_ && is_empty_ && !is_at_empty_block()) {
+    started_ = true;
+    return std::nullopt;
+  }
   data_command command;
   failed_ = !read_command(command) || reader_.position() > storage_.size();
   const bool is_block = command.kind == command_kind::text_block;
@@ -77,6 +82,14 @@ bool data_reader::read_command(data_command& command) {
     reader_.skip(command.bytes.length);
   }
   return reader_.ok();
+}
+
+bool data_reader::is_at_empty_block() const {
+  const std::string empty_block = text_block_head(0);
+  std::array<char, text_block_head_size> head{};
+  return reader_.position() + head.size() <= storage_.size() &&
+         storage_.read_at(reader_.position(), head) &&
+         std::string_view(head.data(), head.size()) == empty_block;
 }
 
 bool line_length_reader::read_piece() {

@@ -45,7 +45,9 @@ class data_reader {
   data_reader(platform::file& storage, const version_node& version)
       : storage_(storage),
         reader_(storage, version.data_position()),
-        lines_left_(version.changed_lines) {}
+        lines_left_(version.changed_lines),
+        is_empty_(version.text_size == 0 && version.line_count == 0 && version.changed_lines == 0) {
+  }
 
   // Nothing after the last command, and after a failure.
   std::optional<data_command> next();
@@ -55,10 +57,12 @@ class data_reader {
 
  private:
   bool read_command(data_command& command);
+  bool is_at_empty_block() const;
 
   platform::file& storage_;
   record_reader reader_;
   std::uint32_t lines_left_;
+  bool is_empty_;  // then an empty block or no command at all
   bool started_ = false;
   bool failed_ = false;
 };

@@ -51,7 +51,7 @@ fixture with_versions(const std::string& module,
 }
 
 // Storage files as they may be found: deltas, nested and merged branches, a branch at the main
-// tip, spare room in a tail, texts whose line count is 0, binary data.
+// tip, spare room in a tail, texts whose line count is 0, empty versions without data, binary data.
 std::vector<fixture> varied_fixtures() {
   std::vector<fixture> fixtures;
   fixtures.push_back(branched_fixture());
@@ -60,6 +60,9 @@ std::vector<fixture> varied_fixtures() {
   merged["1.1.1.2"].merged_to = "1.1.9";  // a version that is no longer there
   merged["1.1.1.2"].free_bytes = 24;
   fixtures.push_back(with_versions("empty.c", {{"1.0", ""}, {"1.1", ""}, {"1.2", "no newline"}}));
+  fixture& no_data = fixtures.emplace_back(with_versions(
+      "nodata.c", {{"1.0", ""}, {"1.1", ""}, {"1.1.1", ""}, {"1.1.2", ""}, {"1.2", "x\n"}}));
+  no_data["1.0"].data = no_data["1.1.1"].data = "";  // their successors are empty too
   fixtures.push_back(with_versions("ends.c", {{"1.0", "a\nb"}, {"1.1", "a\nc"}, {"1.2", ""}}));
   fixture& binary = fixtures.emplace_back(with_versions(
       "b.bin", {{"1.0", "\0\x01\x02"s}, {"1.1", ""}, {"1.1.1", "\xFF\n"}, {"1.2", "last"}}));
@@ -89,6 +92,16 @@ TEST(compress, keeps_every_version_with_its_history) {
     EXPECT_EQ(s.run("maintain c " + built.name).status, 0);
     EXPECT_EQ(s.read(built.path()), compressed);
   }
+}
+
+// An empty version after an empty one may have no data, and copies as none.
+TEST(compress, copies_no_data_of_an_empty_version_that_has_none) {
+  const scratch s;
+  fixture built = with_versions("a.c", {{"1.0", ""}, {"1.1", ""}, {"1.2", "x\n"}});
+  built["1.0"].data = "";
+  const std::string old = built.install(s);
+  EXPECT_EQ(s.run("maintain c a.c"), (outcome{0, "maintain: Module a.c compressed\n", ""}));
+  EXPECT_EQ(s.read(built.path()), old);
 }
 
 TEST(compress, leaves_a_file_that_takes_new_versions_on_every_sequence) {

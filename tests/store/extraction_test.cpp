@@ -78,6 +78,28 @@ TEST(extraction, forgives_deltas_that_overlook_an_unterminated_last_line) {
   built.expect_all_versions(s);
 }
 
+// A version whose text is empty, like its successor's, needs no data: it may have none at all.
+TEST(extraction, an_empty_version_may_have_no_data) {
+  for (const int bulk : {0, 8200}) {
+    const scratch s;
+    fixture built("a.c");
+    built.add("1.0", "").data = "";
+    built.add("1.1", "");
+    built.add("1.2", numbered_lines(bulk));
+    built.install(s);
+    built.expect_all_versions(s);
+    built.expect_all_versions(s, "checkout_small");
+  }
+  // Before a text that is not empty it is damage.
+  const scratch s;
+  fixture built("a.c");
+  built.add("1.0", "").data = "";
+  built.add("1.1", "a\n");
+  built["1.0"].changed_lines = 0;
+  built.install(s);
+  EXPECT_EQ(s.run("checkout -r a.c -v1.0").err, copy_error);
+}
+
 TEST(extraction, damage_is_a_failure_and_never_a_wrong_text) {
   const std::string insert_one = "\x40" + be32(1) + be32(1);
   const struct {
