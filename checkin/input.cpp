@@ -63,7 +63,9 @@ bool read_change_header(const run_state& run, check_in_input& input) {
   header_reader reader(input.source);
   const std::string start = reader.read(0, 2 * header_word.size());
   const std::size_t dollar = start.find('$');
-  if (dollar >= header_word.size() || !starts_ignoring_case(start.substr(dollar), header_word)) {
+  // The header is the first line; a "$" behind a newline belongs to the text.
+  if (dollar >= header_word.size() || contains(start.substr(0, dollar), '\n') ||
+      !starts_ignoring_case(start.substr(dollar), header_word)) {
     return reader.ok();
   }
   const std::uint64_t comment_start =

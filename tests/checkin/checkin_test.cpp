@@ -138,6 +138,8 @@ TEST(checkin, stores_texts_in_their_collapsed_form) {
       {"/* $CHANGE:\n fixed\r\nit $ */\nbody\n", "body\n", "fixed it"},
       {"$change: $ rest\nbody\n", "body\n"},
       {"12345678$change: late$\n", "12345678$change: late$\n"},
+      {"ab\n$change: note$\nrest\n", "ab\n$change: note$\nrest\n"},
+      {"\n$change: note$\n", "\n$change: note$\n"},
       {"$change: " + std::string(256, 'x') + "$\n", "$change: " + std::string(256, 'x') + "$\n"},
       {"", ""},
   };
