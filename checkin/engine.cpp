@@ -120,7 +120,7 @@ result_code check_in_module(run_state& run, const module_request& request, spool
     platform::set_error(platform::error_invalid_argument);
     return report_not_created(run, names);
   }
-  std::optional<check_in_input> input = open_input(run, request, std::move(spooled));
+  std::optional<check_in_input> input = open_input(run, request, names.path, std::move(spooled));
   if (!input) return result_work_file;
   if (request.names_range()) return report_illegal_range(run, names.module);
 

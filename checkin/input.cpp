@@ -116,12 +116,16 @@ result_code for_each_input(
 }
 
 std::optional<check_in_input> open_input(const run_state& run, const module_request& request,
-                                         spooled_input spooled) {
+                                         std::string_view storage_path, spooled_input spooled) {
   const std::string& name = request.redirect_name ? *request.redirect_name : request.name;
   platform::set_error(spooled.error);
   check_in_input input{reads_standard_input(request) ? std::move(spooled.copy)
                                                      : open_user_file(name)};
   input.is_untranslated = reads_standard_input(request);
+  if (input.source && input.source.is_same_file(storage_path)) {
+    input.source = file();
+    platform::clear_error();
+  }
   if (input.source && read_change_header(run, input)) return input;
   complain_with_cause(run, "Unable to open %s file %s", request.redirect_name ? "redirect" : "work",
                       name.c_str());

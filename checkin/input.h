@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 #include "store/base/result.h"
@@ -34,9 +35,11 @@ result_code for_each_input(
     const run_state& run,
     const std::function<result_code(const module_request&, spooled_input)>& handle);
 
-// Reports its own failure, for which the result is `result_work_file`.
+// Reports its own failure, for which the result is `result_work_file`. The module's own storage
+// file is refused as its input, through whatever links: the storage file is written over while
+// the input is still being read.
 std::optional<check_in_input> open_input(const run_state& run, const module_request& request,
-                                         spooled_input spooled);
+                                         std::string_view storage_path, spooled_input spooled);
 
 // For an input that turns out to be text: standard input gets CR LF line ends and ends at Ctrl-Z.
 [[nodiscard]] bool treat_as_text(const run_state& run, check_in_input& input);

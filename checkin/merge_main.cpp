@@ -126,7 +126,10 @@ class branch_merge {
 
   bool check_in(spooled_input spooled) {
     std::optional<check_in_input> input =
-        request_.redirect_name ? open_input(run_, request_, std::move(spooled)) : make_union();
+        request_.redirect_name
+            ? open_input(run_, request_, make_storage_path(run_, request_.name).path,
+                         std::move(spooled))
+            : make_union();
     module_request next = request_;
     next.version = *new_version_;
     return input && check_in_merge(run_, next, *input, {*tree_, branch_}) == result_ok;

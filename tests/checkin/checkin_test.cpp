@@ -110,6 +110,34 @@ TEST(checkin, refusals_leave_the_store_and_the_work_file_alone) {
   s.check_in("script", "for f in $files; do\n  echo done: $f\n$nokeywords$ $id: kept$\n");
 }
 
+// Read while it is written over, the storage file would give the new version its own new tail.
+TEST(checkin, refuses_the_storage_file_itself_as_its_input) {
+  const struct {
+    std::string link, arguments, message;
+  } cases[] = {
+      {"", "a.bin=rq/a.&in", "Unable to open redirect file rq/a.&in"},
+      {"ln 'rq/a.&in' copy", "a.bin=copy", "Unable to open redirect file copy"},
+      {"ln -s 'rq/a.&in' a.bin", "a.bin", "Unable to open work file a.bin"},
+  };
+  dice roll(4);
+  const scratch s;
+  s.check_in("a.bin", roll.bytes(300000), "-a");
+  s.remove("a.bin");
+  const std::string before = s.read("rq/a.&in");
+  for (const auto& [link, arguments, message] : cases) {
+    SCOPED_TRACE(arguments);
+    if (!link.empty()) s.shell(link);
+    const std::string command = "checkin '" + arguments + "'";
+    EXPECT_EQ(s.run(command), (outcome{0, "", "checkin: " + message + "\n"}));
+    EXPECT_EQ(s.run(command + " -q"), outcome{108});
+  }
+  EXPECT_TRUE(s.read("rq/a.&in") == before);
+  EXPECT_EQ(s.mode("rq/a.&in"), 0444);
+  EXPECT_THAT(s.list("rq"), ElementsAre("a.&in", "rq.log"));
+  EXPECT_THAT(s.log(), ElementsAre(StartsWith("<CA> a.bin 1.0 ann 300000 0")));
+  EXPECT_EQ(s.shell("test -L a.bin"), outcome{});
+}
+
 TEST(checkin, a_full_sequence_takes_no_more_versions) {
   const scratch s;
   fixture built("a.c");

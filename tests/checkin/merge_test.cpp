@@ -275,6 +275,8 @@ TEST(merge, refusals_change_nothing) {
        "Version number of a.c is unacceptable", 109},
       {"a.c -v1.1.2", [](fixture& f) { f.binary = true; },
        "Unable to automatically merge binary module a.c" + aborted, 121},
+      {"a.c=rq/a.%%c -v1.1.2", [](fixture& f) { f.binary = true; },
+       "Unable to open redirect file rq/a.%%c" + aborted, 121},
       {"a.c -v1.1.2", [](fixture& f) { f["1.3"].number = "2.0.0.0"; },
        "Unable to check-in module a.c" + aborted, 121},
       {"a.c -v1.1.1.2", [](fixture& f) { f["1.1.2"].merged_to = "1.9"; },
