@@ -56,11 +56,8 @@ result_code report_on_module(report_run& report, module_request& request,
     return report_holders(report, module);
   }
   open_module module(run, request.name, storage_access::read);
-  if (!module) {
-    // A file beyond repair has been reported by the repair.
-    const result_code result = module.report_failure(run);
-    return result == result_storage_damaged ? result_ok : result;
-  }
+  // A file beyond repair has been reported by the repair; its result still ends a quiet run.
+  if (!module) return module.report_failure(run);
   return report.command == report_command::history
              ? report_history(report, request, module)
              : report_checked_out_module(report, module, checked_out);

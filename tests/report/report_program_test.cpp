@@ -51,6 +51,38 @@ TEST(report_program, takes_the_command_in_any_case_and_either_profile) {
   EXPECT_EQ(s.run("report_small h a.c"), expected);
 }
 
+// Whatever the repair could not mend it has reported; in quiet mode only the exit status can.
+TEST(report_program, ends_a_quiet_run_at_a_file_beyond_repair) {
+  scratch s;
+  fixture good("a.c");
+  good.add("1.0", "x\n").locked_by = "cy";
+  good.install(s);
+  fixture damaged("b.c");
+  damaged.add("1.0", "y\n");
+  std::string bytes = damaged.bytes();
+  bytes[4] = 2;  // a check-in under way, and its backup gone
+  s.write(damaged.path(), bytes);
+  s.set_mode(damaged.path(), 0444);
+
+  const std::string beyond_repair =
+      "report: No such file or directory\n"
+      "report: Damaged storage file for b.c is beyond repair\n";
+  const struct {
+    std::string command, listed;
+  } cases[] = {
+      {"h", "a.c (out):\n  1.0, 04/07/91 9:05:03 11/13/91 2:40:00, ann\n"},
+      {"o", "a.c, 1.0, 11/13/91 2:40:00, cy\nreport: There are 1 modules checked-out\n"},
+  };
+  for (const auto& [command, listed] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(s.run("report " + command + " b.c a.c"), (outcome{0, listed, beyond_repair}));
+    EXPECT_EQ(s.run("report " + command + " -q b.c a.c"), outcome{106});
+  }
+  EXPECT_EQ(s.read(damaged.path()), bytes);
+  EXPECT_EQ(s.mode(damaged.path()), 0444U);
+  EXPECT_FALSE(s.exists("rq/b.bak"));
+}
+
 TEST(report_program, fails_when_the_report_cannot_be_written) {
   scratch s;
   s.write("rq/proj.grp", "a.c\r\n");
