@@ -102,7 +102,8 @@ result_code delete_module(maintained_module& module);
 
 result_code add_to_group(maintained_module& module);
 result_code delete_from_group(maintained_module& module);
-// For gd and rd: the end of the list, and a list without modules.
+// For gd and rd: the end of the list, and a list without modules. In quiet mode a removal that
+// failed at the end of the list gives its result.
 result_code delete_gathered_modules(maintenance_run& maintenance);
 result_code delete_whole_group(maintenance_run& maintenance);
 

@@ -126,7 +126,8 @@ result_code delete_gathered_modules(maintenance_run& maintenance) {
     }
   }
   if (outcome.whole_file) announce(run, "Group/release %s deleted", name.c_str());
-  return result_ok;
+  // As for a module of the list, only a quiet run makes a failure its exit status.
+  return run.has(option::quiet) ? outcome.result : result_ok;
 }
 
 result_code delete_whole_group(maintenance_run& maintenance) {

@@ -83,6 +83,33 @@ TEST(maintain_group_delete, takes_the_named_modules_out_in_one_go) {
               ElementsAre("<GR> a.c g1 ann", "<GR> c.c g1 ann", "<GR> b.c g1 ann", "<GD> g1 ann"));
 }
 
+TEST(maintain_group_delete, ends_a_quiet_run_with_a_removal_that_failed) {
+  const struct {
+    std::string arguments, name, cause;
+    int status;
+  } cases[] = {{"gd -fgg1", "g1", "Permission denied", 105},
+               {"rd -frr1", "r1", "Permission denied", 105},
+               {"gd -fgg9", "g9", "No such file or directory", 107}};
+  for (const auto& [arguments, name, cause, status] : cases) {
+    SCOPED_TRACE(arguments);
+    const scratch s;
+    s.write("rq/g1.grp", "a.c\r\nb.c\r\n");
+    s.write("rq/r1.rel", "a.c 1.2\r\nb.c 1.0\r\n");
+    s.set_mode("rq/g1.grp", 0444);
+    s.set_mode("rq/r1.rel", 0444);
+    const std::string from = " from group/release " + name + '\n';
+    EXPECT_EQ(s.run("maintain " + arguments + " a.c b.c"),
+              (outcome{0, "",
+                       "maintain: " + cause + "\nmaintain: Unable to delete a.c" + from +
+                           "maintain: Unable to delete b.c" + from}));
+    EXPECT_EQ(s.run("maintain " + arguments + " -q a.c b.c"), outcome{status});
+    EXPECT_EQ(s.read("rq/g1.grp"), "a.c\r\nb.c\r\n");
+    EXPECT_EQ(s.read("rq/r1.rel"), "a.c 1.2\r\nb.c 1.0\r\n");
+    EXPECT_THAT(s.list("rq"), ElementsAre("g1.grp", "r1.rel", "rq.log"));
+    EXPECT_THAT(s.log(), IsEmpty());
+  }
+}
+
 TEST(maintain_group_delete, falls_back_on_a_release_of_the_name) {
   const scratch s;
   s.write("rq/r1.rel", "a.c 1.2\r\nb.c 1.0\r\n");
