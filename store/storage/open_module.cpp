@@ -11,7 +11,7 @@ namespace rq {
 
 open_module::open_module(const run_state& run, std::string_view module_path, storage_access access)
     : names_(make_storage_path(run, module_path)) {
-  checked_file checked = check_storage_file(run, names_, access);
+  checked_file checked = check_storage_file(run, names_);
   status_ = checked.status;
   file_ = std::move(checked.file);
   saved_storage_time_ = file_.time_when_opened();

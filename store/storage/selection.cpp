@@ -16,7 +16,7 @@ bool is_locked_module(const run_state& run, const selected_file& found) {
   storage_names names = make_storage_path(run, found.module);
   // A name that leads elsewhere belongs to some other file, which has its own entry.
   if (!equal_ignoring_case(names.path, found.path)) return false;
-  checked_file checked = check_storage_file(run, names, storage_access::read);
+  checked_file checked = check_storage_file(run, names);
   return checked.status == storage_status::sound && has_locked_version(checked.file);
 }
 

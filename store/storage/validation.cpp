@@ -9,6 +9,7 @@
 #include "store/base/messages.h"
 #include "store/files/file_services.h"
 #include "store/storage/journal.h"
+#include "store/storage/sequence_view.h"
 
 namespace rq {
 namespace {
@@ -86,12 +87,27 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
   return status;
 }
 
-storage_status repair_file(const run_state& run, const storage_names& names, const file& found,
-                           const storage_header& header, storage_access access) {
+// Whether the file can be what a first check-in leaves when it is cut short: one version at most,
+// with no branch, and locked only as an audit check-in locks it, by its author at its check-in
+// time. A creation makes its file read-only only after it has ended, which the deletion sees to.
+bool could_be_unfinished_creation(file& storage) {
+  const std::optional<sequence_view> main = sequence_view::of_main(storage);
+  const std::optional<version_node> tip = main ? main->read_tip(storage) : std::nullopt;
+  if (!tip) return true;  // its tail was never written in full
+  const bool is_locked = main->has(trailer_locked) || tip->lock_time != 0;
+  const bool is_audit_lock =
+      tip->lock_time == tip->check_in_time && main->trailer().owner.holds(tip->author);
+  return main->count() == 1 && tip->branch_pointer == 0 && (!is_locked || is_audit_lock);
+}
+
+storage_status repair_file(const run_state& run, const storage_names& names, file& found,
+                           const storage_header& header) {
   // Somebody's file that merely has this name is safe as long as it is read-only.
   if (!header.has_magic()) return delete_damaged(run, names, false);
   if (header.state == state_creating) {
-    return delete_damaged(run, names, access == storage_access::write);
+    // Anything more than a creation writes has been a storage file, and its versions stay.
+    if (!could_be_unfinished_creation(found)) return report_beyond_repair(run, names);
+    return delete_damaged(run, names, false);
   }
   return repair_from_journal(run, names, found, header);
 }
@@ -108,8 +124,7 @@ bool repair_sibling_storage_file(const run_state& run, const std::string& path,
 
   std::string module = header->name.text();
   if (header->state == state_renaming) module = name_before_rename(run, path).value_or(module);
-  const storage_status status =
-      repair_file(run, {module, path, backup_path}, sibling, *header, storage_access::write);
+  const storage_status status = repair_file(run, {module, path, backup_path}, sibling, *header);
   return status == storage_status::sound || status == storage_status::deleted;
 }
 
@@ -134,8 +149,7 @@ bool has_backup(const storage_names& names) {
 
 }  // namespace
 
-checked_file check_storage_file(const run_state& run, const storage_names& names,
-                                storage_access access) {
+checked_file check_storage_file(const run_state& run, const storage_names& names) {
   // Every change of the turn lets other runs in, so each round looks at the file afresh.
   for (bool backup_settled = false;;) {
     platform::turn turn(run.storage_directory, platform::turn_kind::shared);
@@ -157,7 +171,7 @@ checked_file check_storage_file(const run_state& run, const storage_names& names
       if (turn.try_exclusive()) settle_backup(run, names.backup_path);
       backup_settled = true;
     } else if (turn.try_exclusive()) {
-      const storage_status status = repair_file(run, names, storage, *header, access);
+      const storage_status status = repair_file(run, names, storage, *header);
       if (status != storage_status::sound) return {status};
     }
   }

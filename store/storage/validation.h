@@ -1,9 +1,9 @@
 // The check that every storage file passes before anything is read from it.
 //
 // A state byte that is set means a run that was interrupted, and the file is rolled back from its
-// journal. A file that never became a storage file is deleted. A backup file that no storage file
-// needs is deleted. The repairs print their messages, and take the exclusive turn if the caller
-// holds only a shared one.
+// journal. A file that never became a storage file is deleted; one that has been one is kept,
+// however damaged. A backup file that no storage file needs is deleted. The repairs print their
+// messages, and take the exclusive turn if the caller holds only a shared one.
 #pragma once
 
 #include "platform/file.h"
@@ -28,9 +28,7 @@ struct checked_file {
   platform::file file = {};  // open for reading when sound
 };
 
-// `access` is what the caller is about to do with the file.
-checked_file check_storage_file(const run_state& run, const storage_names& names,
-                                storage_access access);
+checked_file check_storage_file(const run_state& run, const storage_names& names);
 
 // Opens a file for changing, whether or not it is read-only, and leaves it writable.
 platform::file open_for_change(const std::string& path);

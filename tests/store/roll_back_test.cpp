@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 
 #include "tests/support/fixture.h"
 
@@ -199,8 +200,10 @@ TEST_F(roll_back, a_backup_goes_only_when_no_file_needs_it) {
 
 TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
   const std::string uncontrolled = "checkout: Module a.c is not a controlled module\n";
+  fixture created("a.c");
+  created.add("1.0", "one\n");
   for (const std::string& bytes :
-       {""s, "somebody's notes, longer than a header"s, "KTMC\1" + before.substr(5)}) {
+       {""s, "somebody's notes, longer than a header"s, "KTMC\1" + created.bytes().substr(5)}) {
     s.write("rq/a.%%c", bytes);
     s.set_mode("rq/a.%%c", 0444);
     EXPECT_EQ(s.run("checkout -r a.c").err, "checkout: Permission denied\n" + beyond_repair);
@@ -213,6 +216,61 @@ TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
   s.write("rq/a.%%c", built.bytes());
   EXPECT_EQ(s.run("checkout a.c").err, uncontrolled);
   EXPECT_EQ(s.read("rq/a.%%c"), built.bytes());
+}
+
+// A first check-in that is cut short leaves a writable file with its one version at most, locked
+// only when the check-in was an audit one. Any other file in that state has been a storage file,
+// and no program that opens it deletes it.
+TEST(creation_state, deletes_only_what_a_cut_short_creation_leaves) {
+  const auto one_version = [](scratch& s) { s.check_in("a.c", "one\n"); };
+  const struct {
+    const char* name;
+    std::function<void(scratch&)> prepare;
+    unsigned mode;
+    const char* kept_because;  // the system-error line, if any; none if it is deleted
+  } cases[] = {
+      {"two versions",
+       [&](scratch& s) {
+         one_version(s);
+         s.check_in("a.c", "two\n");
+       },
+       0644, ""},
+      {"read-only", one_version, 0444, "Permission denied\n"},
+      {"locked by another",
+       [&](scratch& s) {
+         one_version(s);
+         s.environment["USER"] = "bob";
+         s.must("checkout a.c");
+         s.environment["USER"] = "ann";
+       },
+       0644, ""},
+      {"cut short", one_version, 0644, nullptr},
+      {"cut short, audit", [](scratch& s) { s.check_in("a.c", "one\n", "-a"); }, 0644, nullptr},
+  };
+  for (const std::string program : {"checkout", "checkin", "maintain"}) {
+    const std::string command =
+        program == "maintain" ? "maintain e a.c -v1.0 -cnew" : program + " a.c";
+    for (const auto& [name, prepare, mode, kept_because] : cases) {
+      SCOPED_TRACE(command + ", " + name);
+      scratch s;
+      prepare(s);
+      s.write("rq/a.%%c", s.read("rq/a.%%c").replace(4, 1, "\x01"));
+      s.set_mode("rq/a.%%c", mode);
+      const std::string damaged = s.read("rq/a.%%c");
+      s.write("a.c", "new\n");
+      const outcome opened = s.run(command);
+      if (kept_because == nullptr) {
+        EXPECT_THAT(opened.err, StartsWith(program + ": Damaged storage file for a.c deleted\n"));
+        continue;
+      }
+      const std::string cause = *kept_because != '\0' ? program + ": " + kept_because : "";
+      EXPECT_EQ(
+          opened,
+          (outcome{0, "", cause + program + ": Damaged storage file for a.c is beyond repair\n"}));
+      EXPECT_EQ(s.read("rq/a.%%c"), damaged);
+      EXPECT_EQ(s.mode("rq/a.%%c"), mode);
+    }
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void put(const std::string& path, std::string_view bytes) {
 }
 
 void read_everything(const rq::run_state& run, const rq::storage_names& names) {
-  rq::checked_file checked = rq::check_storage_file(run, names, rq::storage_access::read);
+  rq::checked_file checked = rq::check_storage_file(run, names);
   if (checked.status != rq::storage_status::sound) return;
   const std::optional<rq::storage_info> info = rq::load_storage_info(checked.file);
   if (!info) return;
