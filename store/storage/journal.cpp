@@ -328,6 +328,17 @@ bool is_journalled(std::uint8_t state) {
          state == state_branch_merging;
 }
 
+bool has_sound_head(file& backup, storage_state state, const std::string& module,
+                    std::uint64_t storage_size) {
+  if (state == state_rewriting || state == state_renaming) {
+    const auto header = read_record<storage_header>(backup, 0);
+    return header && header->has_magic() && header->name.text() == module;
+  }
+  const auto head = read_record<backup_head>(backup, 0);
+  return head && head->magic.holds(backup_head::expected_magic) &&
+         head->position >= storage_header::size && head->position < storage_size;
+}
+
 bool roll_back(const run_state& run, storage_state state, const std::string& module, file& backup,
                file& storage) {
   restoration undo(backup, storage, module);

@@ -71,6 +71,12 @@ inline bool is_named_in_tail(const located_version& version) {
 // Whether some operation writes this state together with a journal.
 bool is_journalled(std::uint8_t state);
 
+// Whether the journal starts as the journals of its state start: with the header of the module's
+// storage file for a rewrite or a rename, else with a backup head whose position lies in the
+// storage file. This is looked at before the storage file is touched in any way.
+[[nodiscard]] bool has_sound_head(platform::file& backup, storage_state state,
+                                  const std::string& module, std::uint64_t storage_size);
+
 // Puts the file back as it was, commits that, and only then clears the state, so a roll-back that
 // is interrupted can be run again. Nothing is written unless the whole journal makes sense.
 [[nodiscard]] bool roll_back(const run_state& run, storage_state state, const std::string& module,

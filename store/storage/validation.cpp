@@ -76,6 +76,10 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
         read_record<fixed_text<4>>(backup, 0).value_or(fixed_text<4>()).holds("KTMB");
     return is_journal ? storage_status::beyond_repair : report_beyond_repair(run, names);
   }
+  // A journal refused this early leaves the file as it was found, read-only if it was.
+  if (!has_sound_head(backup, storage_state{header.state}, names.module, found.size())) {
+    return report_beyond_repair(run, names);
+  }
 
   const storage_status status =
       repair(run, names, found.was_read_only(), backup.time_when_opened(), [&](file& storage) {

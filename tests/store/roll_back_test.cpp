@@ -131,6 +131,29 @@ TEST_F(roll_back, writes_nothing_from_a_journal_that_is_cut_short_or_foreign) {
   EXPECT_EQ(s.run("checkout -q -r a.c").status, 106);
 }
 
+// A journal whose head is wrong is refused before anything is done to the storage file, which stays
+// read-only.
+TEST_F(roll_back, refuses_a_bad_head_before_the_file_is_made_writable) {
+  for (interruption stop : interruptions()) {
+    SCOPED_TRACE(stop.state);
+    const std::string whole = stop.journal;
+    const bool is_copy = whole.starts_with("KTMC");
+    std::vector<std::string> heads = {"X" + whole.substr(1), whole.substr(0, is_copy ? 17 : 7)};
+    if (!is_copy) {
+      heads.push_back(std::string(whole).replace(4, 4, be32(17)));
+      heads.push_back(std::string(whole).replace(4, 4, be32(0xFFFFFFFF)));
+    }
+    for (const std::string& journal : heads) {
+      stop.journal = journal;
+      const std::string damaged = install(stop);
+      EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
+      EXPECT_EQ(s.read("rq/a.%%c"), damaged);
+      EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+      EXPECT_EQ(s.read("rq/a.bak"), journal);
+    }
+  }
+}
+
 TEST_F(roll_back, of_a_rename_restores_groups_and_releases_even_if_they_are_gone) {
   install({6, before.substr(0, 18) + be16(2) + be16(1) + padded("done", 8) + "vanished" +
                   padded("v1.0.0", 8) + words("1.2", 9)});
