@@ -275,6 +275,19 @@ static void undo_rename(restoration& undo) {
   undo.restore_name();
 }
 
+std::optional<std::string> renamed_module(file& backup) {
+  constexpr std::uint64_t group_size = longest_group_base_name;
+  constexpr std::uint64_t release_size = group_size + 2 * version_number::max_components;
+  record_reader reader(backup, 0);
+  const auto header = reader.read<storage_header>();
+  const auto groups = reader.read<std::uint16_t>();
+  const auto releases = reader.read<std::uint16_t>();
+  const std::uint64_t size =
+      reader.position() + groups * group_size + std::uint64_t{releases} * release_size;
+  if (!reader.ok() || !header.has_magic() || size != backup.size()) return std::nullopt;
+  return header.name.text();
+}
+
 // --- Renumber ---
 
 journal renumber_journal(const located_version& version, std::span<const group_entry> holders) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ bool fit_in_journal(std::span<const group_entry> holders);
 inline bool is_named_in_tail(const located_version& version) {
   return version.is_tip() && !version.sequence.has(trailer_merged);
 }
+
+// The module that a whole rename journal was written for, by the header that the journal keeps.
+std::optional<std::string> renamed_module(platform::file& backup);
 
 // Whether some operation writes this state together with a journal.
 bool is_journalled(std::uint8_t state);

@@ -52,16 +52,63 @@ storage_status repair(const run_state& run, const storage_names& names, bool was
   return storage_status::sound;
 }
 
+// Whether the backup file holds the journal of a rename that has moved its file away: it lies where
+// the backup of the name it keeps would be, and that name has no storage file any more, so nothing
+// can be rolled back with it.
+bool is_spent_rename_journal(const run_state& run, const std::string& backup_path) {
+  file backup = file::open(backup_path, open_mode::read);
+  const std::optional<std::string> old_name = backup ? renamed_module(backup) : std::nullopt;
+  bool is_spent = false;
+  if (old_name && is_plain_name(*old_name)) {
+    const storage_names old = make_storage_path(run, *old_name);
+    is_spent = equal_ignoring_case(old.backup_path, backup_path) && !platform::exists(old.path);
+  }
+  platform::clear_error();
+  return is_spent;
+}
+
+bool holds_storage_header(const std::string& path) {
+  file backup = file::open(path, open_mode::read);
+  const bool holds = backup && read_header(backup).value_or(storage_header{}).has_magic();
+  platform::clear_error();
+  return holds;
+}
+
+// When the old name had another backup name, the journal is under that one.
+void delete_spent_rename_journals(const run_state& run) {
+  static_cast<void>(walk_directory(run.storage_directory, [&](const walked_entry& entry) {
+    if (!entry.is_directory && entry.name.ends_with(".bak") &&
+        is_spent_rename_journal(run, entry.path)) {
+      platform::best_effort([&] { return delete_store_file(entry.path); });
+    }
+    return true;
+  }));
+  platform::clear_error();
+}
+
+// The file has its new name and its new path, and the groups were changed before that. Only the
+// state is left to clear, after the journal, which could undo nothing now, is gone: a run that
+// stops in between leaves a file that is finished the same way.
+storage_status finish_moved_rename(const run_state& run, const storage_names& names,
+                                   const file& found) {
+  if (holds_storage_header(names.backup_path)) {
+    // Here it can only be the journal of a name that shares this backup name.
+    if (!is_spent_rename_journal(run, names.backup_path)) return storage_status::other_module;
+    platform::best_effort([&] { return delete_store_file(names.backup_path); });
+  } else {
+    delete_spent_rename_journals(run);
+  }
+  return repair(run, names, found.was_read_only(), found.time_when_opened(), [&](file& storage) {
+    return platform::commit_directory(run.storage_directory) && commit_state(storage, state_clean);
+  });
+}
+
 storage_status repair_from_journal(const run_state& run, const storage_names& names,
                                    const file& found, const storage_header& header) {
   const bool is_rename = header.state == state_renaming;
   const bool has_moved = is_rename && name_before_rename(run, names.path) != names.module;
   if (has_moved && header.name.text() == names.module) {
-    // The file has its new name and its new path, and the groups were changed before that.
-    return repair(run, names, found.was_read_only(), found.time_when_opened(), [&](file& storage) {
-      return platform::commit_directory(run.storage_directory) &&
-             commit_state(storage, state_clean);
-    });
+    return finish_moved_rename(run, names, found);
   }
 
   file backup = file::open(names.backup_path, open_mode::read);

@@ -203,6 +203,44 @@ TEST_F(roll_back, a_renamed_file_at_its_new_path_is_finished_even_under_a_shared
   EXPECT_FALSE(s.exists("rq/a.bak"));
 }
 
+// A rename that stopped after moving the file leaves the journal under the old name's backup name.
+// Finishing the file deletes it, unless a file of the old name may still need it; a journal of
+// another name under this file's own backup name says the file is not this module's.
+TEST_F(roll_back, a_moved_rename_is_finished_and_its_journal_deleted) {
+  const std::string journal = before.substr(0, 18) + be16(0) + be16(0);
+  built.name = "b.c";
+  const std::string after = built.bytes();
+  const struct {
+    const char* name;
+    const char* journal_at;
+    bool has_old_file;  // a new a.c was checked in since
+    bool is_finished;
+  } cases[] = {
+      {"moved", "rq/a.bak", false, true},
+      {"moved, a.c again", "rq/a.bak", true, true},
+      {"another name's journal", "rq/b.bak", false, false},
+  };
+  for (const auto& [name, journal_at, has_old_file, is_finished] : cases) {
+    SCOPED_TRACE(name);
+    s.remove("rq");
+    if (has_old_file) s.write("rq/a.%%c", before);
+    const std::string moved = std::string(after).replace(4, 1, "\x06");
+    s.write("rq/b.%%c", moved);
+    s.set_mode("rq/b.%%c", 0444);
+    s.write(journal_at, journal);
+    const outcome opened = s.run("checkout -r b.c");
+    if (is_finished) {
+      EXPECT_EQ(opened.err, "checkout: Damaged storage file for b.c repaired\n");
+      EXPECT_EQ(s.read("rq/b.%%c"), after);
+    } else {
+      EXPECT_EQ(opened.err, "checkout: Module b.c is not a controlled module\n");
+      EXPECT_EQ(s.read("rq/b.%%c"), moved);
+    }
+    EXPECT_EQ(s.mode("rq/b.%%c"), 0444);
+    EXPECT_EQ(s.exists(journal_at), has_old_file || !is_finished);
+  }
+}
+
 TEST_F(roll_back, a_backup_goes_only_when_no_file_needs_it) {
   fixture sibling = branched_fixture("a.html");
   sibling.install(s);
