@@ -35,6 +35,31 @@ const option_entry* find_option(program_mode mode, const std::string& argument) 
   return nullptr;
 }
 
+// The length of the option itself, where its value begins: "-c", or "-fg" for the two-letter forms.
+std::size_t option_length(const option_entry& row) { return is_upper(row.letter) ? 3 : 2; }
+
+// Whether the main pass takes the argument after this one as its value: a value option of this
+// program with nothing after its letters.
+bool takes_next_argument(program_mode mode, const std::string& argument) {
+  if (!argument.starts_with('-')) return false;
+  const option_entry* row = find_option(mode, argument);
+  return row != nullptr && !row->is(kind_switch) && argument.size() == option_length(*row);
+}
+
+// The options of the command line as the main pass will read them, each with the arguments after
+// it. The argument that an option takes as its value is no option of its own, even when it begins
+// with "-": the comment "-? fixed" asks for no usage listing.
+std::vector<std::span<char*>> command_line_options(program_mode mode, std::span<char*> arguments) {
+  std::vector<std::span<char*>> options;
+  while (!arguments.empty()) {
+    const std::string argument = arguments.front();
+    if (argument.starts_with('-')) options.push_back(arguments);
+    const bool value_follows = takes_next_argument(mode, argument) && arguments.size() > 1;
+    arguments = arguments.subspan(value_follows ? 2 : 1);
+  }
+  return options;
+}
+
 class main_pass {
  public:
   explicit main_pass(option_context& context) : context_(context), run_(context.run) {}
@@ -67,7 +92,7 @@ class main_pass {
     }
     std::optional<std::string> value;
     if (!row->is(kind_switch)) {
-      const std::size_t length = is_upper(row->letter) ? 3 : 2;
+      const std::size_t length = option_length(*row);
       value = following ? take_value(run_, argument, length, *following) : argument.substr(length);
       if (!value) return result_usage_error;
     }
@@ -135,15 +160,18 @@ class main_pass {
 
 result_code run_first_pass(option_context& context, std::span<char*> arguments) {
   run_state& run = context.run;
-  for (const char* argument : arguments) {
+  const std::vector<std::span<char*>> options =
+      command_line_options(context.program.mode, arguments);
+  for (const std::span<char*> from : options) {
+    const char* argument = from.front();
     if (starts_ignoring_case(argument, "-e")) run.message_stream = &platform::standard_output();
     if (starts_ignoring_case(argument, "-q")) {
       run.option_flags |= option::quiet;
       context.given |= option::quiet;
     }
   }
-  while (!arguments.empty()) {
-    const std::string argument = std::exchange(arguments, arguments.subspan(1)).front();
+  for (std::span<char*> following : options) {
+    const std::string argument = std::exchange(following, following.subspan(1)).front();
     if (argument.starts_with("-?")) {
       if (!run.has(option::quiet)) list_usage(run, context.program);
       return result_usage_listed;
@@ -151,7 +179,7 @@ result_code run_first_pass(option_context& context, std::span<char*> arguments) 
     const bool names_config = starts_ignoring_case(argument, "-fc");
     if (!names_config && !starts_ignoring_case(argument, "-fd")) continue;
 
-    const std::optional<std::string> value = take_value(run, argument, 3, arguments);
+    const std::optional<std::string> value = take_value(run, argument, 3, following);
     if (!value) return result_usage_error;
     context.given |= names_config ? config_file_given : storage_directory_given;
     if (names_config) {

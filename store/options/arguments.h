@@ -8,7 +8,7 @@
 namespace rq {
 
 // The options that must be known before anything else: -e, -q, -fc, -fd and -?. They count only on
-// the command line itself, not in a response file.
+// the command line itself, not in a response file, and not as the value of the option before them.
 result_code run_first_pass(option_context& context, std::span<char*> arguments);
 
 // Everything else, in order: options, modules, group references and response files.

@@ -255,6 +255,41 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
   }
 }
 
+// The value that an option takes from the next argument is a value in the first pass too, never
+// one of the options that this pass reads: -e, -q, -?, -fc and -fd.
+TEST(options, the_separate_value_of_an_option_is_read_as_a_value_only) {
+  const std::string created = "checkin: Module a.c created\n";
+  const std::string no_work_file =
+      "checkin: No such file or directory\ncheckin: Unable to open work file b.c\n";
+  const struct {
+    std::string command;
+    outcome result;
+    std::string comment;  // logged with the new version, if there is one
+  } cases[] = {
+      {"checkin a.c -c '-? fixed'", {0, created, ""}, "-? fixed"},
+      {"checkin a.c b.c -c '-quick fix'", {0, created, no_work_file}, "-quick fix"},
+      {"checkin a.c b.c -c '-e too'", {0, created, no_work_file}, "-e too"},
+      {"checkin a.c -c '-fdx y'", {0, created, ""}, "-fdx y"},
+      {"checkin a.c -c -fcnone", {0, created, ""}, "-fcnone"},
+      {"checkout a.c -v -q", {254, "", "checkout: Invalid version number -q\n"}},
+      {"checkout a.c -fd -e",
+       {101, "",
+        "checkout: No such file or directory\ncheckout: Can't find storage directory -e\n"}},
+      // The check-out program has no -c, so nothing takes -q as its value.
+      {"checkout -c -q a.c", {103, "", ""}},
+  };
+  for (const auto& [command, result, comment] : cases) {
+    SCOPED_TRACE(command);
+    const scratch s;
+    s.write("a.c", "one\n");
+    EXPECT_EQ(s.run(command), result);
+    if (comment.empty()) continue;
+    EXPECT_THAT(s.log(), ElementsAre(testing::AllOf(StartsWith("<C> a.c 1.0 ann "),
+                                                    EndsWith(' ' + comment))));
+    EXPECT_EQ(s.text_of("a.c"), "one\n");
+  }
+}
+
 TEST(options, value_errors_and_globbing_in_and_out_of_quiet_mode) {
   const struct {
     std::string command, message;
