@@ -17,7 +17,6 @@ inline constexpr int error_already_exists = EEXIST;
 inline constexpr int error_no_memory = ENOMEM;
 inline constexpr int error_name_too_long = ENAMETOOLONG;
 inline constexpr int error_too_large = EFBIG;
-inline constexpr int error_loop = ELOOP;
 
 int last_error();
 void set_error(int number);

@@ -33,17 +33,25 @@ using platform::standard_stream;
   va_end(values_again);
 }
 
-[[gnu::format(printf, 3, 0)]] void say(const run_state& run, standard_stream& stream,
-                                       const char* format, std::va_list values) {
+// Writes one line on `stream`: what `write_text` writes, and the newline.
+template <typename Text>
+void write_line(standard_stream& stream, const Text& write_text) {
   // Standard output is held back, standard error is not; this keeps the two in order.
   const bool at_once = &stream != &platform::standard_output();
   if (at_once) platform::standard_output().push();
-  stream.print(run.program_name);
-  stream.print(": ");
-  print_formatted(stream, format, values);
+  write_text();
   stream.print("\n");
   if (at_once) stream.push();
   platform::clear_error();
+}
+
+[[gnu::format(printf, 3, 0)]] void say(const run_state& run, standard_stream& stream,
+                                       const char* format, std::va_list values) {
+  write_line(stream, [&] {
+    stream.print(run.program_name);
+    stream.print(": ");
+    print_formatted(stream, format, values);
+  });
 }
 
 [[gnu::format(printf, 2, 3)]] void say_always(const run_state& run, const char* format, ...) {
@@ -78,7 +86,20 @@ void complain_with_cause(const run_state& run, const char* format, ...) {
 
 void report_system_error(const run_state& run) {
   const int error = platform::last_error();
-  if (error != platform::error_none) complain(run, "%s", platform::error_text(error));
+  if (error == platform::error_none) return;
+  if (run.has(option::quiet)) {
+    platform::clear_error();
+    return;
+  }
+  standard_stream& stream = *run.message_stream;
+  write_line(stream, [&] {
+    // A program without a name gives the text alone, with no ": " in front of it.
+    if (!run.program_name.empty()) {
+      stream.print(run.program_name);
+      stream.print(": ");
+    }
+    stream.print(platform::error_text(error));
+  });
 }
 
 void announce(const run_state& run, const char* format, ...) {

@@ -13,7 +13,8 @@ namespace rq {
 [[gnu::format(printf, 2, 3)]] void complain_with_cause(const run_state& run, const char* format,
                                                        ...);
 
-// The system-error line alone, if an error is pending and the run is not quiet.
+// The system-error line alone, if an error is pending and the run is not quiet. A program without
+// a name gives the error's text alone.
 void report_system_error(const run_state& run);
 
 // A success line on standard output, also in quiet mode.

@@ -44,7 +44,7 @@ std::optional<std::vector<token_line>> read_token_file(std::string_view path,
   platform::file source = platform::file::open(path, platform::open_mode::read);
   if (!source) return std::nullopt;
   if (std::ranges::find(visited, source.fingerprint()) != visited.end()) {
-    platform::set_error(platform::error_loop);
+    platform::clear_error();  // no system call failed, so there is no cause to report
     return std::nullopt;
   }
 

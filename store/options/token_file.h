@@ -19,7 +19,7 @@ struct token_line {
 };
 
 // Reads the lines that hold tokens. `visited` has the files that must not be read (again), and
-// gains this one. On failure the error number says why.
+// gains this one. On failure the error number says why; for a file in `visited` there is none.
 std::optional<std::vector<token_line>> read_token_file(std::string_view path,
                                                        std::vector<std::uint64_t>& visited);
 

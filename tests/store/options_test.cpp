@@ -155,6 +155,17 @@ TEST(options, take_the_program_name_and_directory_from_how_the_program_was_start
   EXPECT_THAT(shown, HasSubstr("overwrite_work_file no\n"));
 }
 
+// Started under an empty name, or one that is all extension, a program has no name to give.
+TEST(options, the_system_error_line_of_a_program_without_a_name_is_the_error_text_alone) {
+  const scratch s;
+  for (const char* started_as : {"", "bin/.checkout"}) {
+    SCOPED_TRACE(started_as);
+    EXPECT_EQ(
+        s.shell("exec -a '"s + started_as + "' checkout @none"),
+        (outcome{254, "", "No such file or directory\n: Unable to open response file none\n"}));
+  }
+}
+
 TEST(options, display_shows_the_settings_as_a_configuration_file) {
   scratch s;
   s.environment.erase("USER");
@@ -218,14 +229,11 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
       {"*.c", "", "No modules found that match *.c", 254, 103},
       {"#none", "", "Can't find group/release file none", 254, 103},
       {"@none", "", no_file + "Unable to open response file none", 254, 103},
-      {"@loop", "",
-       "Too many levels of symbolic links\ncheckout: Unable to open response file loop", 254, 103},
+      {"@loop", "", "Unable to open response file loop", 254, 103},
       {"-fc none", "", no_file + "Unable to open config file none", 100, 100},
       {"-fd none", "", no_file + "Can't find storage directory none", 101, 101},
       {"-fd loop", "", "Path name loop is not a directory", 101, 101},
-      {"", "more_config rq/rq.cfg",
-       "Too many levels of symbolic links\ncheckout: Unable to open config file rq/rq.cfg", 100,
-       100},
+      {"", "more_config rq/rq.cfg", "Unable to open config file rq/rq.cfg", 100, 100},
       {"", "logfile x", "Unknown config file parameter:\n  logfile x", 0, 103},
       {"", "add_ctrl_z", "Missing config file value for add_ctrl_z", 0, 103},
       {"", "add_ctrl_z yess", "Bad config file value for add_ctrl_z", 0, 103},
