@@ -66,6 +66,15 @@ std::optional<std::string> name_in_header(const run_state& run, const std::strin
   return header->name.text();
 }
 
+// The module that the header names, when that module is stored here; else the one guessed from
+// the file's name. A header name that is no name at all makes the file none of ours.
+std::optional<std::string> name_in_header_or(const run_state& run, const std::string& path,
+                                             const std::string& guess) {
+  const std::optional<std::string> name = name_in_header(run, path);
+  if (name && !is_plain_name(*name)) return std::nullopt;
+  return name && is_stored_at(run, *name, path) ? *name : guess;
+}
+
 }  // namespace
 
 storage_names make_storage_path(const run_state& run, std::string_view module_path) {
@@ -92,14 +101,18 @@ std::optional<std::string> derive_module_name(const run_state& run, std::string_
     return std::nullopt;
   }
   const std::string stem(file_name.substr(0, file_name.size() - 4));
+  const std::string path = run.storage_directory + std::string(file_name);
+  std::optional<std::string> named;  // by the first record that stores modules under it
   for (const extension_settings& settings : run.extension_settings_list) {
     if (settings.name != "default" && settings.storage_extension &&
         equal_ignoring_case(*settings.storage_extension, extension)) {
-      return settings.name == "none" ? stem : stem + '.' + settings.name;
+      // Several extensions stored under one: only the header can tell which this module had.
+      if (named) return name_in_header_or(run, path, *named);
+      named = settings.name == "none" ? stem : stem + '.' + settings.name;
     }
   }
+  if (named) return named;
 
-  const std::string path = run.storage_directory + std::string(file_name);
   const std::string pattern = to_lower(extension_pattern(run));
   if (extension[0] == to_lower(long_extension_mark(extension_pattern(run)))) {
     const std::optional<std::string> name = name_in_header(run, path);
@@ -110,9 +123,7 @@ std::optional<std::string> derive_module_name(const run_state& run, std::string_
     return stem + '.' + std::string(extension.substr(extension[1] == pattern[1] ? 2 : 1));
   }
   // No extension, or a long one: only the header can tell.
-  std::optional<std::string> name = name_in_header(run, path);
-  if (name && !is_plain_name(*name)) return std::nullopt;
-  return name && is_stored_at(run, *name, path) ? name : stem;
+  return name_in_header_or(run, path, stem);
 }
 
 bool can_be_stored(const storage_names& names) {

@@ -192,6 +192,18 @@ TEST(checkout, names_from_the_store_are_only_names) {
   EXPECT_EQ(s.must("lister *"), "a.c\nrq\\\n");
 }
 
+TEST(checkout, reaches_every_module_of_a_storage_extension_that_several_share) {
+  const scratch s;
+  s.configure("storage_extension c,h ccc\n");
+  s.check_in("x.c", "ex\n");
+  s.check_in("y.h", "why\n");
+  EXPECT_THAT(s.list("rq"), ElementsAre("rq.cfg", "rq.log", "x.ccc", "y.ccc"));
+  EXPECT_EQ(s.run("lister *"), (outcome{0, "y.h\nx.c\nrq\\\n"}));
+  EXPECT_EQ(s.must("checkout -r *"), extracted("y.h", "1.0") + extracted("x.c", "1.0"));
+  EXPECT_EQ(s.read("x.c"), "ex\n");
+  EXPECT_EQ(s.read("y.h"), "why\n");
+}
+
 TEST(checkout, a_group_copy_left_alone_becomes_the_group) {
   const scratch s;
   branched_fixture().install(s);

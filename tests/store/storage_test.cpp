@@ -30,6 +30,8 @@ TEST(storage_naming, maps_modules_to_storage_files_and_back) {
   }
   s.write("rq/evil.&xt", fixture("../evil.txt").bytes() + std::string(60, '\0'));
   s.write("rq/odd.&xt", "not a storage file");
+  s.write("rq/y.ccc", fixture("y.h").bytes());
+  s.write("rq/z.ccc", fixture("q.h").bytes());
   const std::vector<extension_settings> settings[] = {
       {},
       {stored_as("c", "ccc"), stored_as("h", "ccc"), stored_as("none", "nnn")},
@@ -51,7 +53,9 @@ TEST(storage_naming, maps_modules_to_storage_files_and_back) {
       {0, "odd.txt", "odd.&xt", ""},
       {0, "evil.txt", "evil.&xt", ""},  // a header name with a directory is no name
       {1, "x.c", "x.ccc", "x.c"},
-      {1, "x.h", "x.ccc", "x.c"},  // the first record wins on the way back
+      {1, "x.h", "x.ccc", "x.c"},  // with no file, the first record wins on the way back
+      {1, "y.h", "y.ccc", "y.h"},  // the header knows
+      {1, "z.h", "z.ccc", "z.c"},  // a header naming a module stored elsewhere does not
       {1, "x.cc", "x.%cc", "x.cc"},
       {1, "readme", "readme.nnn", "readme"},
       {2, "a.c", "a.##c", "a.c"},
