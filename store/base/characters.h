@@ -22,6 +22,13 @@ constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_control(char c) { return (c >= '\0' && c < ' ') || c == '\x7F'; }
 constexpr char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 32) : c; }
 
+// Whether the text can stand as one field of a line whose fields are separated by blanks, as in
+// the log.
+constexpr bool is_one_word(std::string_view text) {
+  return !text.empty() &&
+         std::ranges::none_of(text, [](char c) { return c == ' ' || is_control(c); });
+}
+
 constexpr bool starts_ignoring_case(std::string_view text, std::string_view start) {
   return text.size() >= start.size() &&
          std::equal(start.begin(), start.end(), text.begin(),

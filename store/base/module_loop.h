@@ -41,9 +41,9 @@ result_code for_each_module(const run_state& run, Items& items, platform::turn_k
   return result_ok;
 }
 
-// Says so when the run has no user id to record.
+// Says so when the run has no user id that it can record.
 [[nodiscard]] inline bool require_owner(const run_state& run) {
-  if (run.owner_name && !run.owner_name->empty()) return true;
+  if (run.has_owner()) return true;
   complain(run, "No owner id given for modules");
   return false;
 }

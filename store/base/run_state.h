@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "store/base/characters.h"
 #include "store/base/module_request.h"
 
 namespace rq {
@@ -68,6 +69,8 @@ struct run_state {
   bool collapses_keywords() const {
     return has(option::expand_keywords) && !has(option::remove_keywords);
   }
+  // Whether there is a user id that a lock and a log record can carry: one without a blank.
+  bool has_owner() const { return owner_name && is_one_word(*owner_name); }
 
   std::uint32_t option_flags = option::on_at_start;
   std::string program_name;

@@ -292,7 +292,9 @@ group_outcome add_module_to_group_file(const run_state& run, std::string_view na
                                        const group_entry& member) {
   const bool is_release = !member.version.empty();
   const std::optional<list_file> list = complete_name(run, name, is_release);
-  if (!list || list->is_release != is_release || !reads_back(member)) {
+  // A blank in the name would split its field in the log.
+  if (!list || list->is_release != is_release || !is_one_word(list->base_name) ||
+      !reads_back(member)) {
     platform::set_error(platform::error_invalid_argument);
     return {result_group_file};
   }

@@ -22,7 +22,7 @@ using log_field = std::variant<std::string_view, std::uint64_t, version_number>;
 
 // The user id for the owner field. A repair may have to log in a run that has none.
 inline std::string_view log_owner(const run_state& run) {
-  return run.owner_name && !run.owner_name->empty() ? *run.owner_name : std::string_view("-");
+  return run.has_owner() ? *run.owner_name : std::string_view("-");
 }
 
 void write_log_record(const run_state& run, std::string_view kind,

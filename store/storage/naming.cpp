@@ -130,13 +130,10 @@ bool can_be_stored(const storage_names& names) {
   if (names.module.size() > longest_module_name) {
     return platform::fail(platform::error_name_too_long);
   }
-  const bool is_one_word = !names.module.empty() && std::ranges::none_of(names.module, [](char c) {
-    return c == ' ' || is_control(c);
-  });
   const bool passes_for_another_kind =
       equal_ignoring_case(names.path, names.backup_path) ||
       is_group_file_extension(to_lower(short_extension(names.path)));
-  return (is_plain_name(names.module) && is_one_word && !passes_for_another_kind) ||
+  return (is_plain_name(names.module) && is_one_word(names.module) && !passes_for_another_kind) ||
          platform::fail(platform::error_invalid_argument);
 }
 

@@ -66,6 +66,33 @@ TEST(maintain_group_add, keeps_groups_and_releases_apart) {
   EXPECT_EQ(s.run("maintain ga -q -fgx a.c").status, 107);
 }
 
+TEST(maintain_group_add, refuses_a_name_that_would_split_its_field_in_the_log) {
+  const struct {
+    std::string command, message;
+  } cases[] = {
+      {"maintain ga -fg'a b' a.c", "maintain: Unable to add a.c to group a b"},
+      {"maintain ra -fr'a b' a.c", "maintain: Unable to add a.c to release a b"},
+      {"maintain ga -fg'a\tb.grp' a.c", "maintain: Unable to add a.c to group a\tb.grp"},
+      {"checkin -fg'a b' b.c", "checkin: Unable to add b.c to group a b"},
+  };
+  const scratch s;
+  branched_fixture().install(s);
+  for (const auto& [command, message] : cases) {
+    SCOPED_TRACE(command);
+    s.write("b.c", "bee\n");
+    const std::string program = command.substr(0, command.find(' '));
+    const outcome result = s.run(command);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, program + ": Invalid argument\n" + message + "\n");
+    s.remove("rq/b.%%c");
+    s.write("b.c", "bee\n");
+    EXPECT_EQ(s.run(command + " -q").status, program == "checkin" ? 0 : 107);
+    s.remove("rq/b.%%c");
+  }
+  EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.log"));
+  EXPECT_THAT(s.log(), ElementsAre("<C> b.c 1.0 ann 4 1", "<C> b.c 1.0 ann 4 1"));
+}
+
 TEST(maintain_group_delete, takes_the_named_modules_out_in_one_go) {
   const scratch s;
   s.write("rq/g1.grp", "# team\r\na.c\r\nb.c\r\nc.c\r\n");

@@ -66,6 +66,7 @@ TEST_F(catalog, an_addition_creates_the_file_then_appends_and_logs_only_what_it_
 
 TEST_F(catalog, an_addition_refuses_names_that_would_not_read_back) {
   s.write("rq/x.grp", "");
+  s.write("rq/x y.grp", "# made by hand\r\n");
   const struct {
     const char *file, *module, *version;
     int error;
@@ -76,6 +77,8 @@ TEST_F(catalog, an_addition_refuses_names_that_would_not_read_back) {
       {"y.txt", "a.c", "", platform::error_invalid_argument},
       {"ninechars", "a.c", "", platform::error_invalid_argument},
       {"ninechars.grp", "a.c", "", platform::error_invalid_argument},
+      {"x y", "a.c", "", platform::error_invalid_argument},  // a log record could not hold it
+      {"a b.rel", "a.c", "1.0", platform::error_invalid_argument},
       {"y", "a b", "", platform::error_invalid_argument},
       {"y", "a#b", "", platform::error_invalid_argument},
       {"y", "../a.c", "", platform::error_invalid_argument},
@@ -87,7 +90,8 @@ TEST_F(catalog, an_addition_refuses_names_that_would_not_read_back) {
     EXPECT_EQ(add(file, module, version).result, result_group_file);
     EXPECT_EQ(platform::last_error(), error);
   }
-  EXPECT_THAT(s.list("rq"), ElementsAre("rq.log", "x.grp"));
+  EXPECT_THAT(s.list("rq"), ElementsAre("rq.log", "x y.grp", "x.grp"));
+  EXPECT_EQ(s.read("rq/x y.grp"), "# made by hand\r\n");
   EXPECT_THAT(s.log(), IsEmpty());
 }
 

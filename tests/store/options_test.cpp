@@ -211,6 +211,35 @@ TEST(options, command_line_wins_over_environment_and_that_over_the_files) {
   EXPECT_THAT(s.run("checkout -o -fdargument/").out, HasSubstr("storage_directory argument\\\n"));
 }
 
+TEST(options, an_owner_id_with_a_blank_counts_as_none) {
+  scratch s;
+  s.check_in("a.c", "one\n");
+  const std::string stored = s.read("rq/a.%%c");
+  const std::vector<std::string> logged = s.log();
+  s.write("a.c", "two\n");
+  const struct {
+    const char *user, *configuration;
+  } owners[] = {{"bad user", ""}, {"tab\there", ""}, {nullptr, "owner_name \"bad user\"\n"}};
+  for (const auto& [user, configuration] : owners) {
+    SCOPED_TRACE(user ? user : configuration);
+    if (user) {
+      s.environment["USER"] = user;
+    } else {
+      s.environment.erase("USER");
+    }
+    s.configure(configuration);
+    for (const std::string command :
+         {"checkin a.c", "checkout -r a.c", "maintain o a.c", "maintain ga -fgg a.c"}) {
+      const std::string program = command.substr(0, command.find(' '));
+      EXPECT_EQ(s.run(command), (outcome{104, "", program + ": No owner id given for modules\n"}));
+    }
+  }
+  EXPECT_EQ(s.read("rq/a.%%c"), stored);
+  EXPECT_EQ(s.read("a.c"), "two\n");
+  EXPECT_EQ(s.log(), logged);
+  EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.cfg", "rq.log"));
+}
+
 TEST(options, errors_in_and_out_of_quiet_mode) {
   const std::string no_file = "No such file or directory\ncheckout: ";
   const struct {
