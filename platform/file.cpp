@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/host_names.h"
 #include "platform/ownership.h"
+#include "platform/process.h"
 
 namespace rq::platform {
 namespace {
@@ -83,6 +84,21 @@ file file::temporary(std::string_view directory) {
   opened.regular_ = true;
   if (opened) set_error(pending);
   return opened;
+}
+
+file file::temporary_beside(std::string_view path) {
+  const std::size_t separator = path.find_last_of(separators);
+  const std::string_view directory = separator == std::string_view::npos
+                                         ? "."
+                                         : path.substr(0, std::max<std::size_t>(separator, 1));
+  const int pending = last_error();
+  file made = temporary(directory);
+  const int refused = last_error();
+  if (!made && (refused == EACCES || refused == EPERM || refused == EROFS)) {
+    made = temporary(environment_value("TMPDIR").value_or("/tmp"));
+  }
+  if (made) set_error(pending);
+  return made;
 }
 
 bool file::read_status() {

@@ -34,6 +34,9 @@ class file final : public byte_sink {
   static file open(std::string_view path, open_mode mode, lookup rule = lookup::exact_first);
   // The file has no name, so it is gone however the process ends.
   static file temporary(std::string_view directory = ".");
+  // The same, in the directory of `path`, or where the host keeps temporary files when this
+  // process may not add a file to that directory.
+  static file temporary_beside(std::string_view path);
 
   explicit operator bool() const { return static_cast<bool>(descriptor_); }
   // False for a pipe or a device, which can only be read or written straight through.

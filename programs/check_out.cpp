@@ -1,5 +1,7 @@
 #include "programs/check_out.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 
 #include "platform/directory.h"
@@ -66,23 +68,22 @@ class check_out {
     return result != result_ok || output.flush() ? result : report_copy_error(run_, module_.name());
   }
 
-  // A writable work file may hold changes; a read-only one is only an earlier copy.
-  bool clear_way_for_work_file() const {
-    const auto status = platform::status_of(request_.name, user_file);
-    platform::clear_error();
-    if (!status) return true;
-    if (!status->read_only && !run_.has(option::overwrite_work_file)) {
-      complain(run_, "Writeable work file %s already exists", request_.name.c_str());
-      return false;
-    }
-    platform::best_effort([&] { return platform::set_read_only(request_.name, false, user_file); });
-    return true;
-  }
-
   result_code report_unopened_output() const {
     complain_with_cause(run_, "Unable to open %s file %s",
                         request_.redirect_name ? "redirect" : "work", output_path().c_str());
     return result_work_file;
+  }
+
+  // What the output is now, if it is anything. A name that fits two files, or cannot be looked
+  // up for another reason, is reported and gives false.
+  bool look_at_output(std::optional<platform::file_status>& existing) const {
+    existing = platform::status_of(output_path(), user_file);
+    if (!existing && platform::last_error() != platform::error_not_found) {
+      static_cast<void>(report_unopened_output());
+      return false;
+    }
+    platform::clear_error();
+    return true;
   }
 
   result_code write_to_file() {
@@ -91,35 +92,70 @@ class check_out {
       platform::clear_error();
       return report_unopened_output();
     }
-    if (!request_.redirect_name && !clear_way_for_work_file()) return result_work_file;
-    const auto existing = platform::status_of(output_path(), user_file);
-    platform::clear_error();
-    // A device or a pipe can only be written straight through, and a read-only file is refused.
-    if (existing && (!existing->is_regular || existing->read_only)) {
-      return extract_into(output_path());
+    std::optional<platform::file_status> existing;
+    if (!look_at_output(existing)) return result_work_file;
+    // A writable work file may hold changes; a read-only one is only an earlier copy.
+    if (!request_.redirect_name && existing && !existing->read_only &&
+        !run_.has(option::overwrite_work_file)) {
+      complain(run_, "Writeable work file %s already exists", request_.name.c_str());
+      return result_work_file;
+    }
+    // A device or a pipe holds no text to keep, and a read-only redirect file is refused.
+    if (existing && (!existing->is_regular || (request_.redirect_name && existing->read_only))) {
+      file output = file::open(output_path(), platform::open_mode::create, user_file);
+      if (!output) return report_unopened_output();
+      const result_code result = extract_into(output);
+      return result != result_ok || output.close() ? result
+                                                   : report_copy_error(run_, module_.name());
     }
 
-    // The old text stays until the new one is whole: a failed extraction must not leave the user
-    // an empty work file in place of the one that was there.
-    const std::string draft = output_path() + ".$$$";
-    result_code result = extract_into(draft, existing.has_value());
-    if (result == result_ok && !platform::rename_file(draft, output_path())) {
-      result = report_unopened_output();
+    // The text is made whole where no file of the user's can be in the way before the output is
+    // touched: a failed extraction leaves the file that was there as it was, bytes and mode.
+    file text = file::temporary_beside(output_path());
+    if (!text) return report_unopened_output();
+    const result_code result = extract_into(text);
+    return result == result_ok ? copy_to_output(text, existing) : result;
+  }
+
+  result_code extract_into(file& output) const {
+    return extract_to_file(context(), selected_expansion(run_), module_.file(), version_, output);
+  }
+
+  // Writes the text into the output in place, through any link, as the user would write it. When
+  // that fails, a file that was not there goes again and a read-only one is made read-only again.
+  result_code copy_to_output(file& text,
+                             const std::optional<platform::file_status>& existing) const {
+    const bool was_read_only = existing && existing->read_only;
+    if (was_read_only && !platform::set_read_only(output_path(), false, user_file)) {
+      return report_unopened_output();
     }
-    if (result != result_ok) platform::best_effort([&] { return platform::remove_file(draft); });
+    const result_code result = write_output(text);
+    if (result != result_ok) {
+      platform::best_effort([&] {
+        return existing ? !was_read_only || platform::set_read_only(output_path(), true, user_file)
+                        : platform::remove_file(output_path(), user_file);
+      });
+    }
     return result;
   }
 
-  // What replaces a file is made durable first, or a power cut could leave neither text.
-  result_code extract_into(const std::string& path, bool replaces = false) {
-    file output = file::open(path, platform::open_mode::create, user_file);
+  result_code write_output(file& text) const {
+    file output = file::open(output_path(), platform::open_mode::create, user_file);
     if (!output) return report_unopened_output();
-    const result_code result =
-        extract_to_file(context(), selected_expansion(run_), module_.file(), version_, output);
-    if (result != result_ok) return result;
-    return (!replaces || output.commit()) && output.close()
-               ? result_ok
-               : report_copy_error(run_, module_.name());
+    return copy_whole(text, output) && output.close() ? result_ok
+                                                      : report_copy_error(run_, module_.name());
+  }
+
+  // Needs no memory, so a shortage that the extraction came through cannot stop it half way.
+  static bool copy_whole(file& text, file& output) {
+    std::array<char, 65536> piece;
+    for (std::uint64_t done = 0; done < text.size(); done += piece.size()) {
+      const std::size_t count = std::min<std::uint64_t>(piece.size(), text.size() - done);
+      if (!text.read_at(done, {piece.data(), count}) || !output.write({piece.data(), count})) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Gives the time at which the file was written, which counts as the time of the check-out.

@@ -17,21 +17,40 @@ TEST(failed_check_out, keeps_the_work_file_that_was_there) {
   const struct {
     const char* command;
     const char* output;
-  } cases[] = {{"checkout -m -r a.c", "a.c"},
-               {"checkout -m a.c", "a.c"},
-               {"checkout -r a.c=other.c", "other.c"}};
-  for (const auto& [command, output] : cases) {
-    SCOPED_TRACE(command);
+    unsigned mode;
+  } cases[] = {{"checkout -m -r a.c", "a.c", 0644},
+               {"checkout -m a.c", "a.c", 0644},
+               {"checkout -r a.c", "a.c", 0444},
+               {"checkout a.c", "a.c", 0444},
+               {"checkout -r a.c=other.c", "other.c", 0644}};
+  for (const auto& [command, output, mode] : cases) {
+    SCOPED_TRACE(command + " over "s + std::to_string(mode));
     const scratch s;
     s.write("a.c", numbered_lines(40));
     s.must("checkin -q a.c");
     damage_the_text(s);
     s.write(output, "the user's own work\n");
+    s.set_mode(output, mode);
     const outcome result = s.run(command);
     EXPECT_THAT(result.err, Not(IsEmpty())) << result;
     EXPECT_EQ(s.read(output), "the user's own work\n");
+    EXPECT_EQ(s.mode(output), mode);
     EXPECT_THAT(s.list("."), ElementsAre(output, "rq"));
   }
+}
+
+// A program that must stop at once, in the middle of the text, leaves the earlier copy too.
+TEST(failed_check_out, that_ends_the_program_keeps_the_work_file) {
+  const scratch s;
+  s.write("a.c", "$date$\n");
+  s.must("checkin -q a.c");
+  s.write("a.c", "an earlier copy\n");
+  s.set_mode("a.c", 0444);
+  s.configure("date_format %999999999999d day");
+  EXPECT_EQ(s.run("checkout -q -r a.c").status, 114);
+  EXPECT_EQ(s.read("a.c"), "an earlier copy\n");
+  EXPECT_EQ(s.mode("a.c"), 0444);
+  EXPECT_THAT(s.list("."), ElementsAre("a.c", "rq"));
 }
 
 TEST(failed_check_out, leaves_no_file_where_there_was_none) {

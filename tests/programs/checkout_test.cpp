@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -103,6 +105,124 @@ TEST(checkout, never_writes_over_its_own_storage_file) {
   EXPECT_EQ(s.run("checkout -r a.c"), (outcome{0, "", "checkout: Unable to open work file a.c\n"}));
   EXPECT_EQ(s.read("rq/a.%%c"), before);
   EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
+}
+
+// A name that fits two files is no name at all, and the files around the output are the user's.
+TEST(checkout, writes_no_file_but_its_output) {
+  const struct {
+    const char* arguments;
+    std::vector<std::string> files;  // written "mine" before the run, and so after it
+    const char* message;
+  } cases[] = {
+      {"-r a.c", {"a.c", "A.c"}, "Unable to open work file a.c"},
+      {"a.c", {"a.c", "A.c"}, "Unable to open work file a.c"},
+      {"-r a.c=out", {"out", "OUT"}, "Unable to open redirect file out"},
+  };
+  for (const auto& [arguments, files, message] : cases) {
+    SCOPED_TRACE(arguments);
+    const scratch s;
+    const std::string before = branched_fixture().install(s);
+    for (const std::string& name : files) s.write(name, "mine\n");
+    EXPECT_EQ(
+        s.run("checkout "s + arguments),
+        (outcome{0, "", "checkout: Name not unique on network\ncheckout: "s + message + "\n"}));
+    EXPECT_EQ(s.run("checkout -q "s + arguments), outcome{108});
+    for (const std::string& name : files) {
+      EXPECT_EQ(s.read(name), "mine\n");
+      EXPECT_EQ(s.mode(name), 0644);
+    }
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_THAT(s.log(), IsEmpty());
+  }
+
+  // Files named like a work file with something added are no business of a check-out either.
+  for (const std::string command : {"checkout -r a.c", "checkout a.c", "checkout -r a.c=b.c"}) {
+    SCOPED_TRACE(command);
+    const scratch s;
+    branched_fixture().install(s);
+    for (const char* name : {"a.c.$$$", "precious"}) s.write(name, "mine\n");
+    s.shell("ln -s precious 'b.c.$$$'");
+    s.must(command);
+    for (const char* name : {"a.c.$$$", "precious"}) {
+      EXPECT_EQ(s.read(name), "mine\n");
+      EXPECT_EQ(s.mode(name), 0644);
+    }
+    EXPECT_EQ(s.shell("readlink 'b.c.$$$'").out, "precious\n");
+  }
+}
+
+// A work file that is a link is written through it, as any program would write it.
+TEST(checkout, writes_through_a_link) {
+  const struct {
+    const char* command;
+    unsigned mode_before, mode_after;
+    const char* message;
+  } cases[] = {{"checkout -r a.c", 0444, 0444, ""},
+               {"checkout a.c", 0444, 0644, ""},
+               {"checkout -m a.c", 0644, 0644, ""},
+               {"checkout a.c", 0644, 0644, "checkout: Writeable work file a.c already exists\n"}};
+  for (const auto& [command, mode_before, mode_after, message] : cases) {
+    SCOPED_TRACE(command + " over "s + std::to_string(mode_before));
+    const scratch s;
+    fixture built = branched_fixture();
+    built.install(s);
+    s.write("lib/a.c", "an earlier copy\n");
+    s.set_mode("lib/a.c", mode_before);
+    s.shell("ln -s lib/a.c a.c");
+    const outcome result = s.run(command);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(s.shell("readlink a.c").out, "lib/a.c\n");
+    EXPECT_EQ(s.read("lib/a.c"), *message != 0 ? "an earlier copy\n" : built["1.3"].text);
+    EXPECT_EQ(s.mode("lib/a.c"), mode_after);
+    if (*message == 0) {
+      EXPECT_EQ(s.time("lib/a.c"), built["1.3"].time - 1);
+    }
+    EXPECT_THAT(s.list("."), ElementsAre("a.c", "lib", "rq"));
+  }
+}
+
+// Only the file itself needs to be writable: a read-only copy of the user's own in a directory
+// that belongs to somebody else is checked out over.
+TEST(checkout, needs_no_room_beside_the_work_file) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  constexpr user_account ann{60001, 60001};
+  for (const std::string command : {"checkout -r a.c", "checkout a.c"}) {
+    SCOPED_TRACE(command);
+    scratch s;
+    fixture built = branched_fixture();
+    built.install(s);
+    s.write("shared/a.c", "an earlier copy\n");
+    s.set_mode("", 0755);
+    s.set_mode("shared", 0755);
+    s.set_mode("shared/a.c", 0444);
+    for (const char* owned : {"rq", "rq/a.%%c", "shared/a.c"}) {
+      ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
+    }
+    s.account = ann;
+    s.work_directory = "shared";
+    s.environment["RSTORAGE"] = "../rq";
+    const outcome result = s.run(command);
+    const bool locks = command == "checkout a.c";
+    EXPECT_EQ(result, (outcome{0, locks ? "checkout: Module a.c, version 1.3 extracted and locked\n"
+                                        : extracted("a.c", "1.3")}));
+    EXPECT_EQ(s.read("shared/a.c"), built["1.3"].text);
+    EXPECT_EQ(s.mode("shared/a.c"), locks ? 0644 : 0444);
+    EXPECT_THAT(s.list("shared"), ElementsAre("a.c"));
+  }
+}
+
+TEST(checkout, takes_redirect_names_as_long_as_the_host_allows) {
+  const scratch s;
+  fixture built = branched_fixture();
+  built.install(s);
+  const std::string new_file(252, 'n'), existing(255, 'e');
+  s.write(existing, "an earlier copy\n");
+  for (const std::string& name : {new_file, existing}) {
+    SCOPED_TRACE(name.size());
+    s.must("checkout -r a.c=" + name);
+    EXPECT_EQ(s.read(name), built["1.3"].text);
+  }
+  EXPECT_THAT(s.list("."), ElementsAre(existing, new_file, "rq"));
 }
 
 TEST(checkout, options_for_the_work_file) {
