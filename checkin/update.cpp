@@ -72,10 +72,17 @@ class update {
     const bool has_new_version = stored_.what != stored_version::kind::unchanged;
     if (!(has_new_version ? store_version() : release_lock()) || !mark_merged_branch() ||
         !change_.finish(has_new_version)) {
-      return fail();
+      return give_up();
     }
     module_.apply_storage_access(run_);
     return result_ok;
+  }
+
+  // The roll-back follows when this object goes. It needs memory, and the comparisons may be
+  // keeping the last of it for the next module.
+  result_code give_up() {
+    request_.memory.release();
+    return fail();
   }
 
   static result_code report_unreadable(const run_state& run, const open_module& module) {
@@ -198,6 +205,8 @@ class update {
       stored_.deletions = counters.deleted_lines;
     } else {
       request_.buffers.drop_held_bytes();
+      // The blocks that a comparison ran out with stay in the pool; the copy needs the room.
+      request_.memory.release();
       const bool may_go_on =
           is_too_long || (result == result_no_memory && run_.has(option::ignore_memory_errors));
       if (!may_go_on || !keep_tip_whole()) return false;
@@ -296,7 +305,7 @@ result_code update_storage_file(run_state& run, open_module& module, const updat
     return result == result_ok ? work.perform() : result;
   } catch (const std::bad_alloc&) {
     platform::set_error(platform::error_no_memory);
-    return work.fail();
+    return work.give_up();
   }
 }
 

@@ -44,6 +44,12 @@ void line_block_pool::give_back(line_block* first, line_block* last) {
   free_count_ += count;
 }
 
+void line_block_pool::release() {
+  chunk_list_ = std::vector<block_chunk>();  // with its room
+  free_block_list_ = nullptr;
+  free_count_ = 0;
+}
+
 slot_directory::slot& slot_directory::get_line_slot(std::size_t number) {
   std::unique_ptr<page>& held = pages_[number / slots_per_page];
   if (!held) {
@@ -51,6 +57,11 @@ slot_directory::slot& slot_directory::get_line_slot(std::size_t number) {
     held = std::make_unique<page>();
   }
   return (*this)[number];
+}
+
+void slot_directory::release() {
+  for (std::unique_ptr<page>& held : pages_) held.reset();
+  fingerprints_ = std::vector<std::uint32_t>();
 }
 
 slot_directory::slot& line_chain::get_line_slot() {

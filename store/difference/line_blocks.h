@@ -38,6 +38,8 @@ class line_block_pool {
   line_block* take_line_blocks(std::size_t count);
   // The blocks from `first` through `last`, linked in that order, become free.
   void give_back(line_block* first, line_block* last);
+  // Frees every chunk. No block may be in use.
+  void release();
 
  private:
   struct block_chunk {
@@ -82,6 +84,9 @@ class slot_directory {
   std::span<std::uint32_t> fingerprints() { return fingerprints_; }
   std::span<const std::uint32_t> fingerprints() const { return fingerprints_; }
 
+  // Frees every page. No slot may be in use.
+  void release();
+
  private:
   using page = std::array<slot, slots_per_page>;
 
@@ -94,6 +99,15 @@ class slot_directory {
 struct comparison_memory {
   comparison_memory(std::size_t block_size, std::size_t blocks_per_chunk)
       : blocks(block_size, blocks_per_chunk) {}
+
+  // Frees the blocks and the pages between two comparisons; the next one takes them again as it
+  // needs them. After a comparison that ran out of memory they are all the memory there is, and
+  // what comes next needs it more.
+  void release() {
+    blocks.release();
+    slot_directory_a.release();
+    slot_directory_b.release();
+  }
 
   line_block_pool blocks;
   slot_directory slot_directory_a;  // of the first file

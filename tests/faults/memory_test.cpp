@@ -5,13 +5,16 @@
 #include <csignal>
 
 #include "tests/faults/sweep.h"
+#include "tests/support/fixture.h"
 
 namespace rq::test {
 namespace {
 
+// The sanitizers reserve more address space than any of these limits allows.
+bool reserves_address_space() { return ::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr; }
+
 TEST(short_of_memory, each_program_reports_it_or_copes) {
-  // The sanitizers reserve more address space than any of these limits allows.
-  if (::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr) GTEST_SKIP();
+  if (reserves_address_space()) GTEST_SKIP();
   const std::string first = numbered_lines(30000), second = numbered_lines(30000, "other");
   const char* const commands[] = {
       "checkout -r a.c=out -v1.0", "checkout -r a.c=out", "report h a.c -vall",
@@ -35,6 +38,51 @@ TEST(short_of_memory, each_program_reports_it_or_copes) {
       EXPECT_EQ(s.text_of("a.c", "1.0"), first);  // after the next open, which repairs
       EXPECT_FALSE(s.exists("rq/a.bak"));
       EXPECT_EQ(s.read("rq/a.%%c")[4], 0);
+    }
+  }
+}
+
+// Twelve lines of a megabyte each: a comparison holds them all, while the rest of a check-in gets
+// by with a few megabytes. What the comparison took must be free again for the roll-back, or with
+// -i for the copy that keeps the old version whole.
+TEST(short_of_memory, a_check_in_whose_comparison_runs_out_is_undone_or_keeps_the_old_text_whole) {
+  if (reserves_address_space()) GTEST_SKIP();
+  const auto long_lines = [](char first) {
+    std::string text;
+    for (char letter = first; letter < first + 12; ++letter) {
+      text += std::string(std::size_t{1} << 20, letter) + '\n';
+    }
+    return text;
+  };
+  const std::string old_text = long_lines('a'), new_text = long_lines('A');
+  const std::string ran_out = "checkin: Not enough memory for line buffering\n";
+  for (const int kilobytes : {8000, 16000, 24000}) {
+    for (const bool keeps_whole : {false, true}) {
+      SCOPED_TRACE(std::to_string(kilobytes) + (keeps_whole ? " kB, -i" : " kB"));
+      const scratch s;
+      fixture built("a.c");
+      built.add("1.0", old_text).locked_by = "ann";
+      const std::string before = built.install(s);
+      s.write("a.c", new_text);
+      const outcome result = s.shell("ulimit -v " + std::to_string(kilobytes) + "; exec checkin " +
+                                     (keeps_whole ? "-i " : "") + "a.c");
+      EXPECT_FALSE(s.exists("rq/a.bak"));
+      EXPECT_EQ(s.read("rq/a.%%c")[4], 0);
+      EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+      if (keeps_whole) {
+        EXPECT_EQ(result, (outcome{0,
+                                   "checkin: Module a.c updated, version 1.1, 12 insertions, "
+                                   "12 deletions\n",
+                                   ran_out}));
+        EXPECT_TRUE(s.text_of("a.c", "1.1") == new_text);
+        EXPECT_TRUE(s.text_of("a.c", "1.0") == old_text);
+        EXPECT_FALSE(s.exists("a.c"));
+      } else {
+        EXPECT_EQ(result, (outcome{0, "", ran_out + "checkin: Module a.c not checked-in\n"}));
+        EXPECT_TRUE(s.read("rq/a.%%c") == before);
+        EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+        EXPECT_TRUE(s.read("a.c") == new_text);
+      }
     }
   }
 }
