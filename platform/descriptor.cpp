@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+
 #include "platform/error.h"
+#include "platform/host_names.h"
 
 namespace rq::platform {
 
@@ -14,10 +19,10 @@ descriptor::~descriptor() {
   if (number_ >= 0) ::close(number_);
 }
 
-descriptor descriptor::open(const std::string& host_path, int flags) {
-  constexpr mode_t readable_and_writable = 0666;  // less the umask
+descriptor descriptor::open(const std::string& host_path, int flags, unsigned permissions) {
   descriptor opened;
-  opened.number_ = ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, readable_and_writable);
+  opened.number_ =
+      ::open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(permissions));
   if (!opened) set_error(errno);
   if (!opened || opened.number_ > STDERR_FILENO) return opened;
 
@@ -69,6 +74,46 @@ bool lock(const descriptor& target, int operation) {
     if (errno != EINTR) return fail(errno);
   }
   return true;
+}
+
+namespace {
+
+// Sixteen hex digits from the host's random source; from the clock and the process should that
+// ever fail, which the exclusive creation makes safe, if less private.
+std::string random_digits() {
+  std::array<unsigned char, 8> noise{};
+  std::uint64_t mixed = 0;
+  if (::getrandom(noise.data(), noise.size(), 0) == static_cast<ssize_t>(noise.size())) {
+    for (const unsigned char byte : noise) mixed = mixed << 8U | byte;
+  } else {
+    static std::uint64_t counter = 0;
+    mixed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40U) ^ ++counter * 0x9E3779B97F4A7C15U;
+  }
+  std::string digits(16, '0');
+  for (char& digit : digits) {
+    digit = "0123456789abcdef"[mixed & 0xFU];
+    mixed >>= 4U;
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::string fresh_path(const std::string& host_directory) {
+  return join(host_directory, ".rq-" + random_digits());
+}
+
+descriptor create_private(const std::string& host_directory, std::string& host_path) {
+  constexpr unsigned only_this_account = 0600;
+  descriptor created;
+  for (int attempt = 0; attempt < fresh_path_attempts && !created; ++attempt) {
+    host_path = fresh_path(host_directory);
+    created = descriptor::open(host_path, O_RDWR | O_CREAT | O_EXCL, only_this_account);
+    if (!created && last_error() != EEXIST) break;
+  }
+  return created;
 }
 
 bool sync_directory(const std::string& host_directory) {

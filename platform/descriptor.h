@@ -23,8 +23,8 @@ class descriptor {
   ~descriptor();
 
   // Never takes the number of a standard stream that happens to be closed: messages would be
-  // written into the file.
-  static descriptor open(const std::string& host_path, int flags);
+  // written into the file. A file that is created gets `permissions` less the umask.
+  static descriptor open(const std::string& host_path, int flags, unsigned permissions = 0666);
 
   explicit operator bool() const { return number_ >= 0; }
   int number() const { return number_; }
@@ -43,6 +43,13 @@ std::optional<std::size_t> read_fully(int number, std::span<char> bytes, transfe
 
 // Takes an advisory lock, waiting for it unless `operation` says not to.
 [[nodiscard]] bool lock(const descriptor& target, int operation);
+
+// A path in the directory under a name that nobody can guess; try the next one if it exists.
+std::string fresh_path(const std::string& host_directory);
+inline constexpr int fresh_path_attempts = 16;
+
+// Creates a file that only this account may read or write, under a fresh path, and gives that path.
+descriptor create_private(const std::string& host_directory, std::string& host_path);
 
 // Makes the entries of a directory durable.
 [[nodiscard]] bool sync_directory(const std::string& host_directory);

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/host_names.h"
 #include "platform/ownership.h"
+#include "platform/whole_file.h"
 
 namespace rq::platform {
 namespace {
@@ -96,6 +97,22 @@ bool remove_file(std::string_view path, lookup rule) {
   return true;
 }
 
+bool remove_user_file(std::string_view path, lookup rule) {
+  const std::optional<host_name> name = find_host_name(path, rule);
+  if (!name || !succeeded(::unlink(name->path.c_str()))) return false;
+  note_removed(name->path);
+  return true;
+}
+
+bool is_link(std::string_view path, lookup rule) {
+  const int pending = last_error();
+  const std::optional<host_name> name = find_host_name(path, rule);
+  struct stat status {};
+  const bool is_one = name && ::lstat(name->path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  set_error(pending);
+  return is_one;
+}
+
 bool rename_file(std::string_view from, std::string_view to) {
   const std::optional<found_file> source = find_file(from, lookup::exact_first);
   if (!source) return false;
@@ -116,8 +133,7 @@ bool create_whole_file(std::string_view path, std::string_view bytes) {
   const std::optional<host_name> name = find_host_name(path, lookup::exact_first);
   if (!name) return false;
   if (name->exists) return fail(error_already_exists);
-  replacement draft(name->path);
-  return draft && write_fully(draft.number(), bytes, 0) && draft.install();
+  return create_whole(name->path, bytes);
 }
 
 bool commit_directory(std::string_view directory) {

@@ -41,6 +41,11 @@ std::optional<std::vector<directory_entry>> list_directory(std::string_view dire
 [[nodiscard]] bool set_time(std::string_view path, std::uint32_t time,
                             lookup rule = lookup::exact_first);
 [[nodiscard]] bool remove_file(std::string_view path, lookup rule = lookup::exact_first);
+// Deletes one of the user's own files, a read-only one too. A link goes, and what it leads to is
+// left as it is, mode and all.
+[[nodiscard]] bool remove_user_file(std::string_view path, lookup rule);
+// Only asks: it leaves the error number alone.
+bool is_link(std::string_view path, lookup rule);
 // A file that is replaced passes on its permissions and the spelling of its name.
 [[nodiscard]] bool rename_file(std::string_view from, std::string_view to);
 // Creates a file that is never seen, even after a crash, with only part of its bytes.

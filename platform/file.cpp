@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -38,16 +39,6 @@ bool may_open(const host_name& name, open_mode mode) {
   return claim(name.path, status) && (!is_read_only(status) || fail(EACCES));
 }
 
-// For a file system that has no files without a name.
-descriptor create_and_unlink(const std::string& host_directory) {
-  for (unsigned number = 1;; ++number) {
-    const std::string path = join(host_directory, "TMP" + std::to_string(number) + ".$$$");
-    descriptor created = descriptor::open(path, open_flags(open_mode::create_new));
-    if (!created && last_error() == error_already_exists) continue;
-    return created && succeeded(::unlink(path.c_str())) ? std::move(created) : descriptor();
-  }
-}
-
 std::uint64_t fingerprint_of(const struct stat& status) {
   std::uint64_t mixed = status.st_ino;
   for (const std::int64_t part : {status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec}) {
@@ -72,33 +63,36 @@ file file::open(std::string_view path, open_mode mode, lookup rule) {
   return opened;
 }
 
-file file::temporary(std::string_view directory) {
-  const std::optional<host_name> place = find_host_name(directory, lookup::exact_first);
-  if (!place) return {};
+file file::temporary(std::string_view usual_place) {
   const int pending = last_error();
-  file opened;
-  opened.descriptor_ = descriptor::open(place->path, O_TMPFILE | O_RDWR | O_EXCL);
-  if (!opened && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
-    opened.descriptor_ = create_and_unlink(place->path);
+  std::vector<std::string> places{std::string(usual_place)};
+  // A relative TMPDIR would depend on where the run happens to stand.
+  const std::optional<std::string_view> named = environment_value("TMPDIR");
+  if (named && named->starts_with('/')) places.emplace_back(*named);
+  places.emplace_back(fallback_temporary_place);
+
+  for (const std::string& place : places) {
+    const std::optional<host_name> directory = find_host_name(place, lookup::exact_first);
+    if (!directory) continue;
+    descriptor made = descriptor::open(directory->path, O_TMPFILE | O_RDWR | O_EXCL, 0600);
+    if (!made && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
+      std::string path;
+      made = create_private(directory->path, path);
+      if (made && !succeeded(::unlink(path.c_str()))) made = descriptor();
+    }
+    if (made) {
+      set_error(pending);
+      return adopt(std::move(made));
+    }
   }
-  opened.regular_ = true;
-  if (opened) set_error(pending);
-  return opened;
+  return {};
 }
 
-file file::temporary_beside(std::string_view path) {
-  const std::size_t separator = path.find_last_of(separators);
-  const std::string_view directory = separator == std::string_view::npos
-                                         ? "."
-                                         : path.substr(0, std::max<std::size_t>(separator, 1));
-  const int pending = last_error();
-  file made = temporary(directory);
-  const int refused = last_error();
-  if (!made && (refused == EACCES || refused == EPERM || refused == EROFS)) {
-    made = temporary(environment_value("TMPDIR").value_or("/tmp"));
-  }
-  if (made) set_error(pending);
-  return made;
+file file::adopt(descriptor opened) {
+  file adopted;
+  adopted.descriptor_ = std::move(opened);
+  if (!adopted.read_status()) return {};
+  return adopted;
 }
 
 bool file::read_status() {

@@ -26,17 +26,21 @@ enum class open_mode {
   create_new,  // fails when the file exists
 };
 
+inline constexpr std::string_view fallback_temporary_place = "/tmp";
+
 class file final : public byte_sink {
  public:
   file() = default;
 
   // These give a file that is not open when they fail.
   static file open(std::string_view path, open_mode mode, lookup rule = lookup::exact_first);
-  // The file has no name, so it is gone however the process ends.
-  static file temporary(std::string_view directory = ".");
-  // The same, in the directory of `path`, or where the host keeps temporary files when this
-  // process may not add a file to that directory.
-  static file temporary_beside(std::string_view path);
+  // A file that only this process can reach, gone however the process ends: it has no name, or,
+  // where the file system cannot do that, a name that cannot be guessed, which it loses at once.
+  // It is made in `usual_place` if it can be, else in the directory that TMPDIR names, else in
+  // `fallback_temporary_place`.
+  static file temporary(std::string_view usual_place = ".");
+  // For use inside this layer: an open descriptor of a regular file, with its status.
+  static file adopt(descriptor opened);
 
   explicit operator bool() const { return static_cast<bool>(descriptor_); }
   // False for a pipe or a device, which can only be read or written straight through.
@@ -72,6 +76,8 @@ class file final : public byte_sink {
   [[nodiscard]] bool close();
 
  private:
+  friend class whole_file;
+
   struct cached_block {
     std::uint64_t start = 0;
     std::size_t length = 0;

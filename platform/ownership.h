@@ -14,37 +14,20 @@ namespace rq::platform {
 
 inline bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
+mode_t process_umask();
+
 // The permission bits with writing switched off, or on as far as the umask allows.
 mode_t with_read_only(mode_t mode, bool read_only);
 
 // Whether it is a regular file whose mode and time this account may not change.
 bool is_foreign(const struct stat& status);
 
-// Replaces the file by a copy with the same bytes, mode and time. The caller holds a lock that
-// keeps every other run away from the file.
+// Replaces the file by a copy with the same bytes, mode and time, under a fresh name first. The
+// caller holds a lock that keeps every other run away from the file.
 [[nodiscard]] bool take_over(const std::string& host_path);
 
 // Reads the status of a file that is about to be changed. A foreign file is taken over first,
 // provided it lies in the directory whose exclusive turn this process holds.
 [[nodiscard]] bool claim(const std::string& host_path, struct stat& status);
-
-// A new file beside `host_path` that takes its place in one step once it is whole, or vanishes.
-class replacement {
- public:
-  explicit replacement(const std::string& host_path);
-  replacement(const replacement&) = delete;
-  replacement& operator=(const replacement&) = delete;
-  ~replacement();
-
-  explicit operator bool() const { return static_cast<bool>(draft_); }
-  int number() const { return draft_.number(); }
-  [[nodiscard]] bool install();
-
- private:
-  std::string path_;
-  std::string draft_path_;
-  descriptor draft_;
-  bool installed_ = false;
-};
 
 }  // namespace rq::platform

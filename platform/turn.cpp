@@ -71,6 +71,11 @@ turn::~turn() {
     change_lock(outer_kind_, true);
     return;
   }
+  leave_turn();
+}
+
+void leave_turn() {
+  if (held.kind == turn_kind::none) return;
   held.stamp = current_stamp();
   held.directory = descriptor();
   held.kind = turn_kind::none;

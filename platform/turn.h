@@ -31,6 +31,10 @@ class turn {
   turn_kind outer_kind_;
 };
 
+// Lets go of the turn before its scope ends, for a run that has closed every file of the store and
+// has only slow work left, such as writing to a reader who may never read. For the outermost turn.
+void leave_turn();
+
 bool holds_exclusive_turn(const std::string& host_directory);
 
 }  // namespace rq::platform

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "platform/directory.h"
+#include "platform/turn.h"
+#include "platform/whole_file.h"
 #include "programs/time_resolver.h"
 #include "store/files/file_services.h"
 #include "store/storage.h"
@@ -16,6 +18,17 @@ using platform::file;
 
 constexpr platform::lookup user_file = platform::lookup::unambiguous;
 
+// A text that is whole in a temporary and goes to a pipe, a device or standard output once the
+// store is let go, so that a slow reader or none at all holds up only this check-out.
+// The lock, if one is wanted, waits for the text to be delivered, as it does for a file.
+struct late_delivery {
+  platform::whole_file stream;  // not open for standard output
+  file text;                    // for standard output
+  std::string module;
+  version_number version;
+  bool wants_lock = false;
+};
+
 // The check-out of one version.
 class check_out {
  public:
@@ -23,21 +36,44 @@ class check_out {
             const located_version& version)
       : run_(run), request_(request), module_(module), version_(version) {}
 
-  result_code perform() {
+  // Whatever must wait for the end of the turn is left in `delivery`.
+  result_code perform(std::optional<late_delivery>& delivery) {
     const bool to_standard_output =
         request_.redirect_name && request_.redirect_name->starts_with('-');
     if (!to_standard_output && run_.has(option::newer_only) && !is_newer_than_output()) {
       announce(run_, "Module %s, isn't newer than work file", name());
       return result_ok;
     }
-    const result_code result = to_standard_output ? write_to_standard_output() : write_to_file();
+    late_delivery late;
+    const result_code result =
+        to_standard_output ? extract_for_standard_output(late.text) : write_to_file(late.stream);
     if (result != result_ok) return result;
 
+    if (to_standard_output || late.stream) {
+      late.module = module_.name();
+      late.version = version_.node.version;
+      late.wants_lock = run_.has(option::work_file_access_write);
+      delivery = std::move(late);
+      return result_ok;
+    }
+    const bool is_work_file = !request_.redirect_name;
+    finish(is_work_file ? written_time_ : platform::current_time(), will_lock_);
+    return result_ok;
+  }
+
+  // After a text was delivered late, in a turn of its own: the store may have changed meanwhile,
+  // so the version is looked at again.
+  void finish_delivery(bool wants_lock) {
+    finish(platform::current_time(), wants_lock && may_lock());
+  }
+
+ private:
+  // Locks if it should, records the check-out and says so.
+  void finish(std::uint32_t time, bool wants_lock) {
     const std::string number = to_text(version_.node.version);
     const bool is_work_file = !request_.redirect_name;
-    const std::uint32_t time = is_work_file ? date_work_file() : platform::current_time();
-    const bool locked = run_.has(option::work_file_access_write) && may_lock() && lock(time);
-    if (is_work_file && !locked) put_work_file_away(request_.name, false);
+    const bool locked = wants_lock && lock(time);
+    if (is_work_file && wants_lock && !locked) put_work_file_away(request_.name, false);
 
     write_log_record(run_, locked ? "OL" : "OU",
                      {module_.name(), number, log_owner(run_), version_.node.text_size,
@@ -45,7 +81,6 @@ class check_out {
                      time);
     announce(run_, "Module %s, version %s extracted%s", name(), number.c_str(),
              locked ? " and locked" : "");
-    return result_ok;
   }
 
  private:
@@ -61,16 +96,27 @@ class check_out {
     return !status || platform::to_file_time(version_.node.check_in_time) > status->time;
   }
 
-  result_code write_to_standard_output() {
-    platform::standard_stream& output = platform::standard_output();
+  // Standard output takes no old version that must be rebuilt through a temporary file.
+  result_code extract_for_standard_output(file& text) {
+    text = file::temporary();
+    if (!text) return report_no_temporary();
+    function_sink sink([&](std::string_view bytes) { return text.write(bytes); });
     const result_code result =
-        extract_version_text(context(), selected_expansion(run_), module_.file(), version_, output);
-    return result != result_ok || output.flush() ? result : report_copy_error(run_, module_.name());
+        extract_version_text(context(), selected_expansion(run_), module_.file(), version_, sink,
+                             text_destination::standard_output);
+    if (result != result_ok) return result;
+    return text.flush() ? result_ok : report_copy_error(run_, module_.name());
   }
 
   result_code report_unopened_output() const {
     complain_with_cause(run_, "Unable to open %s file %s",
                         request_.redirect_name ? "redirect" : "work", output_path().c_str());
+    return result_work_file;
+  }
+
+  result_code report_no_temporary() const {
+    complain_with_cause(run_, "Unable to create a temporary file in %s",
+                        std::string(platform::fallback_temporary_place).c_str());
     return result_work_file;
   }
 
@@ -86,9 +132,11 @@ class check_out {
     return true;
   }
 
-  result_code write_to_file() {
-    // Emptying it would lose the only copy of every version.
-    if (module_.file().is_same_file(output_path(), user_file)) {
+  // The text is made whole before the output is touched, and the output then holds either what
+  // it held or all of the text. A pipe or a device is left to `stream`.
+  result_code write_to_file(platform::whole_file& stream) {
+    // Writing over a file of the store would lose every version it keeps.
+    if (leads_into_store(run_, output_path())) {
       platform::clear_error();
       return report_unopened_output();
     }
@@ -100,73 +148,35 @@ class check_out {
       complain(run_, "Writeable work file %s already exists", request_.name.c_str());
       return result_work_file;
     }
-    // A device or a pipe holds no text to keep, and a read-only redirect file is refused.
-    if (existing && (!existing->is_regular || (request_.redirect_name && existing->read_only))) {
-      file output = file::open(output_path(), platform::open_mode::create, user_file);
-      if (!output) return report_unopened_output();
-      const result_code result = extract_into(output);
-      return result != result_ok || output.close() ? result
-                                                   : report_copy_error(run_, module_.name());
-    }
-
-    // The text is made whole where no file of the user's can be in the way before the output is
-    // touched: a failed extraction leaves the file that was there as it was, bytes and mode.
-    file text = file::temporary_beside(output_path());
-    if (!text) return report_unopened_output();
-    const result_code result = extract_into(text);
-    return result == result_ok ? copy_to_output(text, existing) : result;
-  }
-
-  result_code extract_into(file& output) const {
-    return extract_to_file(context(), selected_expansion(run_), module_.file(), version_, output);
-  }
-
-  // Writes the text into the output in place, through any link, as the user would write it. When
-  // that fails, a file that was not there goes again and a read-only one is made read-only again.
-  result_code copy_to_output(file& text,
-                             const std::optional<platform::file_status>& existing) const {
-    const bool was_read_only = existing && existing->read_only;
-    if (was_read_only && !platform::set_read_only(output_path(), false, user_file)) {
+    if (request_.redirect_name && existing && existing->is_regular && existing->read_only) {
+      platform::set_error(EACCES);
       return report_unopened_output();
     }
-    const result_code result = write_output(text);
-    if (result != result_ok) {
-      platform::best_effort([&] {
-        return existing ? !was_read_only || platform::set_read_only(output_path(), true, user_file)
-                        : platform::remove_file(output_path(), user_file);
-      });
+
+    platform::whole_file output = platform::whole_file::prepare(output_path(), user_file);
+    if (!output) return output.lacks_temporary() ? report_no_temporary() : report_unopened_output();
+    const result_code result = extract_to_file(context(), selected_expansion(run_), module_.file(),
+                                               version_, output.text());
+    if (result != result_ok) return result;
+    if (output.method() == platform::write_method::stream) {
+      stream = std::move(output);
+      return result_ok;
     }
-    return result;
-  }
-
-  result_code write_output(file& text) const {
-    file output = file::open(output_path(), platform::open_mode::create, user_file);
-    if (!output) return report_unopened_output();
-    return copy_whole(text, output) && output.close() ? result_ok
-                                                      : report_copy_error(run_, module_.name());
-  }
-
-  // Needs no memory, so a shortage that the extraction came through cannot stop it half way.
-  static bool copy_whole(file& text, file& output) {
-    std::array<char, 65536> piece;
-    for (std::uint64_t done = 0; done < text.size(); done += piece.size()) {
-      const std::size_t count = std::min<std::uint64_t>(piece.size(), text.size() - done);
-      if (!text.read_at(done, {piece.data(), count}) || !output.write({piece.data(), count})) {
-        return false;
-      }
+    // Known before the output is put in place, since it sets the work file's mode.
+    will_lock_ = run_.has(option::work_file_access_write) && may_lock();
+    // A work file is read-only unless it is locked, and has the time of its version; a redirect
+    // file keeps its mode and has the time of its writing.
+    platform::whole_file::finish wanted;
+    if (!request_.redirect_name) {
+      wanted.read_only = !will_lock_;
+      if (!run_.has(option::work_file_date_current)) wanted.time = version_.node.check_in_time;
     }
-    return true;
-  }
-
-  // Gives the time at which the file was written, which counts as the time of the check-out.
-  std::uint32_t date_work_file() const {
-    const auto status = platform::status_of(request_.name, user_file);
-    platform::clear_error();
-    if (!run_.has(option::work_file_date_current) &&
-        !platform::set_time(request_.name, version_.node.check_in_time, user_file)) {
+    if (!output.install(wanted)) return report_copy_error(run_, module_.name());
+    if (output.time_refused()) {
       complain_with_cause(run_, "Unable to set time of work file %s", request_.name.c_str());
     }
-    return status ? status->time : platform::current_time();
+    written_time_ = output.written_time();
+    return result_ok;
   }
 
   bool may_lock() const {
@@ -201,9 +211,28 @@ class check_out {
   const module_request& request_;
   open_module& module_;
   const located_version& version_;
+  bool will_lock_ = false;
+  std::uint32_t written_time_ = 0;
 };
 
-result_code check_out_module(run_state& run, module_request& request, storage_access access) {
+// Copies a text that is whole into its pipe, device or standard output.
+bool deliver(late_delivery& late) {
+  if (late.stream) return late.stream.install({});
+  platform::standard_stream& output = platform::standard_output();
+  std::array<char, 65536> piece;
+  for (std::uint64_t done = 0; done < late.text.size(); done += piece.size()) {
+    const std::size_t count = std::min<std::uint64_t>(piece.size(), late.text.size() - done);
+    if (!late.text.read_at(done, {piece.data(), count}) || !output.write({piece.data(), count})) {
+      return false;
+    }
+  }
+  return output.flush();
+}
+
+// Opens the module, finds the version that the request names, and hands both to `step`.
+template <typename Step>
+result_code with_version(run_state& run, module_request& request, storage_access access,
+                         Step&& step) {
   open_module module(run, request.name, access);
   if (!module) return module.report_failure(run);
   if (request.names_range()) return report_illegal_range(run, module.name());
@@ -217,11 +246,31 @@ result_code check_out_module(run_state& run, module_request& request, storage_ac
     return result_version_not_found;
   }
   try {
-    return check_out(run, request, module, *version).perform();
+    check_out work(run, request, module, *version);
+    return step(work);
   } catch (const std::bad_alloc&) {
     complain(run, "Not enough memory for file input buffers");
     return result_no_memory;
   }
+}
+
+// A text for a pipe, a device or standard output goes to its reader with the storage file closed
+// and the turn let go. The check-out is then finished in a turn of its own.
+result_code check_out_module(run_state& run, module_request& request, storage_access access,
+                             platform::turn_kind kind) {
+  std::optional<late_delivery> delivery;
+  const result_code result =
+      with_version(run, request, access, [&](check_out& work) { return work.perform(delivery); });
+  if (result != result_ok || !delivery) return result;
+  platform::leave_turn();
+  if (!deliver(*delivery)) return report_copy_error(run, delivery->module);
+
+  const platform::turn turn(run.storage_directory, kind);
+  request.version = delivery->version;
+  return with_version(run, request, access, [&](check_out& work) {
+    work.finish_delivery(delivery->wants_lock);
+    return result_ok;
+  });
 }
 
 result_code check_out_modules(run_state& run) {
@@ -229,7 +278,8 @@ result_code check_out_modules(run_state& run) {
   const bool locks = run.has(option::work_file_access_write);
   const auto turn = locks ? platform::turn_kind::exclusive : platform::turn_kind::shared;
   return for_each_module(run, run.module_list, turn, [&](module_request& request) {
-    return check_out_module(run, request, locks ? storage_access::write : storage_access::read);
+    return check_out_module(run, request, locks ? storage_access::write : storage_access::read,
+                            turn);
   });
 }
 

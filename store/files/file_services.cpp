@@ -49,8 +49,10 @@ platform::file open_user_file(std::string_view path) {
 void put_work_file_away(std::string_view path, bool delete_it) noexcept {
   constexpr auto rule = platform::lookup::unambiguous;
   platform::best_effort([&] {
-    return platform::set_read_only(path, !delete_it, rule) && delete_it &&
-           platform::remove_file(path, rule);
+    if (delete_it && platform::remove_user_file(path, rule)) return true;
+    // One that stays is read-only again. Through a link that would change some other file.
+    return !(delete_it && platform::is_link(path, rule)) &&
+           platform::set_read_only(path, true, rule);
   });
 }
 

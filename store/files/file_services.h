@@ -48,7 +48,8 @@ using walk_callback = std::function<bool(const walked_entry&)>;
 // than once.
 platform::file open_user_file(std::string_view path);
 
-// Deletes one of the user's own files even if it is read-only, or else makes it read-only.
+// Deletes one of the user's own files even if it is read-only, or else makes it read-only, as it
+// also is when it cannot be deleted. A link is deleted, and what it leads to keeps its mode.
 // Nothing is reported: a work file that stays behind does no harm.
 void put_work_file_away(std::string_view path, bool delete_it) noexcept;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/whole_file.h"
 #include "store/base/characters.h"
 #include "store/catalog/group_file.h"
 #include "store/files/file_services.h"
@@ -135,6 +137,51 @@ bool can_be_stored(const storage_names& names) {
       is_group_file_extension(to_lower(short_extension(names.path)));
   return (is_plain_name(names.module) && is_one_word(names.module) && !passes_for_another_kind) ||
          platform::fail(platform::error_invalid_argument);
+}
+
+namespace {
+
+bool is_store_file_name(const run_state& run, std::string_view lowered) {
+  const std::string_view extension = short_extension(lowered);
+  return extension == backup_extension || is_group_file_extension(extension) ||
+         derive_module_name(run, lowered).has_value();
+}
+
+std::optional<platform::file_identity> identity_of(std::string_view path) {
+  const auto target = platform::follow_links(path, platform::lookup::exact_first);
+  return target ? target->identity : std::nullopt;
+}
+
+// A file with several names may have one of them in the store.
+bool is_named_in_store(const run_state& run, const platform::file_identity& identity) {
+  const auto entries = platform::list_directory(run.storage_directory);
+  if (!entries) return false;
+  return std::ranges::any_of(*entries, [&](const platform::directory_entry& entry) {
+    return !entry.is_directory && is_store_file_name(run, entry.name) &&
+           identity_of(run.storage_directory + entry.name) == identity;
+  });
+}
+
+bool target_is_in_store(const run_state& run, std::string_view path) {
+  const auto target = platform::follow_links(path, platform::lookup::unambiguous);
+  if (!target) return false;
+  const auto store = platform::follow_links(run.storage_directory, platform::lookup::exact_first);
+  if (store && store->identity && target->directory == store->identity &&
+      is_store_file_name(run, to_lower(get_base_name(target->host_path)))) {
+    return true;
+  }
+  if (!target->identity) return false;
+  if (run.log_file && identity_of(*run.log_file) == target->identity) return true;
+  return target->link_count > 1 && is_named_in_store(run, *target->identity);
+}
+
+}  // namespace
+
+bool leads_into_store(const run_state& run, std::string_view path) {
+  const int pending = platform::last_error();
+  const bool leads_there = target_is_in_store(run, path);
+  platform::set_error(pending);
+  return leads_there;
 }
 
 }  // namespace rq

@@ -35,13 +35,14 @@ result_code copy_block(const keyword_context& context, file& storage,
 }  // namespace
 
 result_code extract_version_text(const keyword_context& context, expansion_mode mode, file& storage,
-                                 const located_version& version, byte_sink& output) {
+                                 const located_version& version, byte_sink& output,
+                                 text_destination destination) {
   if (version.sequence.has(trailer_binary) || (version.is_tip() && mode == expansion_mode::off)) {
     return copy_block(context, storage, version, output);
   }
   keyword_expander expander(context, mode, storage, version, output);
   const result_code result = reconstruct_version(context.run, context.module, storage, version,
-                                                 expander, &output != &platform::standard_output());
+                                                 expander, destination == text_destination::file);
   if (result == result_too_big) {
     complain(context.run, "Requested version of %s is too big", context.module.c_str());
   }

@@ -6,11 +6,16 @@
 
 namespace rq {
 
+// Standard output takes no old version that would have to be rebuilt through a temporary file,
+// even when its text is gathered in one first.
+enum class text_destination { file, standard_output };
+
 // Reports its own failures: `result_io_error`, also for damage, or `result_too_big`. The output may
 // hold a part of the text then.
 result_code extract_version_text(const keyword_context& context, expansion_mode mode,
                                  platform::file& storage, const located_version& version,
-                                 platform::byte_sink& output);
+                                 platform::byte_sink& output,
+                                 text_destination destination = text_destination::file);
 
 // The same, and with `add_ctrl_z` a text that is not empty is made to end with Ctrl-Z.
 result_code extract_to_file(const keyword_context& context, expansion_mode mode,

@@ -19,6 +19,11 @@ bool may_fail(const std::string& call) {
 // The log is the one file whose failures the programs pass over in silence.
 bool is_on_the_log(const std::string& call) { return call.find("rq.log") != std::string::npos; }
 
+// An unnamed temporary is made in a directory; when that fails once, the next place takes it.
+bool makes_a_temporary(const std::string& call) {
+  return call == "create rq" || call == "create .";
+}
+
 std::vector<std::string> all_files(const scratch& s) {
   std::vector<std::string> names;
   for (const std::string& name : s.list(".")) {
@@ -70,7 +75,7 @@ class failing_anywhere : public testing::TestWithParam<changing_operation> {
     const std::string text = operation.work_file.empty() ? "" : s.read(operation.work_file);
     const outcome result = run_with_fault(s, operation.command, kind, at);
 
-    if (!is_on_the_log(call)) {
+    if (!is_on_the_log(call) && !(kind == fault::fail_once && makes_a_temporary(call))) {
       EXPECT_THAT(result.err, Not(IsEmpty())) << result;
     }
     for (const std::string& name : all_files(s)) {

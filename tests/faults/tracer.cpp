@@ -41,6 +41,9 @@ call_kind kind_of(const __ptrace_syscall_info& info) {
     case SYS_pwrite64:
     case SYS_writev: return arguments[0] > 2 ? call_kind{"write", true, ENOSPC} : call_kind{};
     case SYS_ftruncate: return {"truncate", true, ENOSPC};
+    case SYS_fallocate: return {"reserve", true, ENOSPC};
+    case SYS_link:
+    case SYS_linkat: return {"link", true, ENOSPC};
     case SYS_fsync:
     case SYS_fdatasync: return {"sync", true, EIO};
     case SYS_rename:
@@ -84,7 +87,9 @@ class tracee {
       case SYS_open:
       case SYS_unlink:
       case SYS_chmod: return text_at(a[0]);
-      case SYS_rename: return text_at(a[0]) + ' ' + text_at(a[1]);
+      case SYS_rename:
+      case SYS_link: return text_at(a[0]) + ' ' + text_at(a[1]);
+      case SYS_linkat: return text_at(a[3]);
       case SYS_renameat:
       case SYS_renameat2: return text_at(a[1]) + ' ' + text_at(a[3]);
       case SYS_openat:

@@ -62,5 +62,56 @@ TEST(failed_check_out, leaves_no_file_where_there_was_none) {
   EXPECT_THAT(s.list("."), ElementsAre("rq"));
 }
 
+// Stopped at any call, or out of room from any call on, a check-out leaves its output exactly as
+// it was or holding the whole new text with the mode it gives, and no file with a part of it.
+TEST(stopped_check_out, leaves_the_output_as_it_was_or_whole) {
+  const std::string earlier = "an earlier copy\n";
+  const std::string text = numbered_lines(20000);
+  const struct {
+    const char* command;
+    const char* output;
+    unsigned mode_before;
+    std::vector<unsigned> modes_after;
+  } cases[] = {{"checkout -q -r a.c", "a.c", 0444, {0444}},
+               {"checkout_small -q -r a.c", "a.c", 0444, {0444}},
+               {"checkout -q -m a.c", "a.c", 0644, {0444, 0644}},
+               {"checkout -q a.c", "a.c", 0444, {0444, 0644}},
+               {"checkout -q -r a.c=other.c", "other.c", 0644, {0644}}};
+  for (const auto& [command, output, mode_before, modes_after] : cases) {
+    const auto prepare = [&](const scratch& s) {
+      s.write("a.c", text);
+      s.must("checkin -q a.c");
+      s.write(output, earlier);
+      s.set_mode(output, mode_before);
+    };
+    const scratch counted;
+    prepare(counted);
+    const long calls = static_cast<long>(recorded_calls(counted, command).size());
+    ASSERT_GT(calls, 5);
+    for (long at = 1; at <= calls; ++at) {
+      for (const fault kind : {fault::kill, fault::full_disk}) {
+        SCOPED_TRACE(command + " with "s + (kind == fault::kill ? "a stop" : "a full disk") +
+                     " at call " + std::to_string(at));
+        const scratch s;
+        prepare(s);
+        const outcome result = run_with_fault(s, command, kind, at);
+        if (s.read(output) == earlier) {
+          EXPECT_EQ(s.mode(output), mode_before);
+          EXPECT_NE(result.status, 0) << result;
+        } else {
+          EXPECT_EQ(s.read(output), text);
+          EXPECT_THAT(modes_after, testing::Contains(s.mode(output)));
+        }
+        // A stop between naming the new text and putting it in place leaves it whole.
+        for (const std::string& name : s.list(".")) {
+          if (name != "rq" && name != output) {
+            EXPECT_EQ(s.read(name), text) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rq::test

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -76,6 +78,48 @@ TEST(maintain_unlock, refuses_a_lock_that_is_not_there_or_not_yours) {
     EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "rq.log"));
     EXPECT_THAT(s.log(), IsEmpty());
   }
+}
+
+// A work file that is a link goes, and what it leads to keeps its mode.
+TEST(put_away_work_file, deletes_a_link_and_leaves_its_target_as_it_was) {
+  for (const char* command : {"checkin -q a.c -cnext", "maintain u -q a.c"}) {
+    SCOPED_TRACE(command);
+    const scratch s;
+    s.write("a.c", "one\n");
+    s.must("checkin -q a.c");
+    s.must("checkout -q a.c");
+    s.write("lib/a.c", "two\n");
+    s.set_mode("lib/a.c", 0444);
+    s.remove("a.c");
+    s.shell("ln -s lib/a.c a.c");
+    EXPECT_EQ(s.run(command).status, 0);
+    EXPECT_FALSE(s.exists("a.c"));
+    EXPECT_EQ(s.shell("test -L a.c").status, 1);
+    EXPECT_EQ(s.read("lib/a.c"), "two\n");
+    EXPECT_EQ(s.mode("lib/a.c"), 0444);
+  }
+}
+
+// One that cannot be deleted stays read-only.
+TEST(put_away_work_file, that_cannot_be_deleted_stays_read_only) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  constexpr user_account ann{60001, 60001};
+  scratch s;
+  s.write("shared/a.c", "one\n");
+  s.must("checkin -q shared/a.c");
+  s.must("checkout -q shared/a.c");
+  s.set_mode("shared/a.c", 0444);
+  s.set_mode("", 0755);
+  s.set_mode("shared", 0755);
+  for (const char* owned : {"rq", "rq/a.%%c", "rq/rq.log", "shared/a.c"}) {
+    ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
+  }
+  s.account = ann;
+  s.work_directory = "shared";
+  s.environment["RSTORAGE"] = "../rq";
+  EXPECT_EQ(s.run("maintain u a.c").out, "maintain: Module a.c unlocked\n");
+  EXPECT_EQ(s.read("shared/a.c"), "one\n");
+  EXPECT_EQ(s.mode("shared/a.c"), 0444);
 }
 
 }  // namespace

@@ -107,6 +107,32 @@ TEST(checkout, never_writes_over_its_own_storage_file) {
   EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
 }
 
+// No link, of either kind, leads a check-out into any file of the store.
+TEST(checkout, never_writes_into_the_store_through_a_link) {
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {{"ln -s", "rq/b.%%c"},    {"ln", "rq/b.%%c"},    {"ln -s", "rq/rq.log"},
+               {"ln -s", "rq/team.grp"}, {"ln", "rq/team.grp"}, {"ln -s", "rq/b.bak"},
+               {"ln -s", "rq/new.%%c"}};
+  for (const auto& [link, target] : cases) {
+    SCOPED_TRACE(link + " "s + target);
+    const scratch s;
+    s.write("a.c", "text a\n");
+    s.write("b.c", "text b\n");
+    s.must("checkin -q a.c b.c -fgteam");
+    const std::vector<std::string> files = s.list("rq");
+    std::map<std::string, std::string> before;
+    for (const std::string& name : files) before[name] = s.read("rq/" + name);
+    s.shell(link + " "s + target + " a.c");
+    EXPECT_EQ(s.run("checkout -r a.c"),
+              (outcome{0, "", "checkout: Unable to open work file a.c\n"}));
+    EXPECT_EQ(s.run("checkout -q a.c"), outcome{108});
+    EXPECT_EQ(s.list("rq"), files);
+    for (const std::string& name : files) EXPECT_EQ(s.read("rq/" + name), before[name]) << name;
+  }
+}
+
 // A name that fits two files is no name at all, and the files around the output are the user's.
 TEST(checkout, writes_no_file_but_its_output) {
   const struct {
@@ -207,6 +233,48 @@ TEST(checkout, needs_no_room_beside_the_work_file) {
                                         : extracted("a.c", "1.3")}));
     EXPECT_EQ(s.read("shared/a.c"), built["1.3"].text);
     EXPECT_EQ(s.mode("shared/a.c"), locks ? 0644 : 0444);
+    EXPECT_THAT(s.list("shared"), ElementsAre("a.c"));
+  }
+}
+
+// Old versions are rebuilt, and compared, through temporaries that go where they can: the current
+// directory, else TMPDIR, else the host's own place, whatever TMPDIR holds.
+TEST(checkout, makes_its_temporaries_where_it_can) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  constexpr user_account ann{60001, 60001};
+  scratch s;
+  const std::string first = numbered_lines(10000);
+  s.write("shared/a.c", first);
+  s.must("checkin -q shared/a.c");
+  for (const char* change : {"second\n", "third\n"}) {
+    s.must("checkout -q shared/a.c");
+    s.write("shared/a.c", change + first);
+    s.must("checkin -q shared/a.c");
+  }
+  s.write("shared/a.c", "an earlier copy\n");
+  s.write("plain", "");
+  s.set_mode("", 0755);
+  s.set_mode("shared", 0755);
+  s.set_mode("shared/a.c", 0444);
+  for (const char* owned : {"rq", "rq/a.%%c", "rq/rq.log", "shared/a.c"}) {
+    ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
+  }
+  s.account = ann;
+  s.work_directory = "shared";
+  s.environment["RSTORAGE"] = "../rq";
+  for (const std::string& tmpdir :
+       std::vector<std::string>{"", "/no/such/place", s.path("plain"), s.path("shared"), "."}) {
+    SCOPED_TRACE("TMPDIR=" + tmpdir);
+    if (tmpdir.empty()) {
+      s.environment.erase("TMPDIR");
+    } else {
+      s.environment["TMPDIR"] = tmpdir;
+    }
+    EXPECT_EQ(s.run("checkout -q -r a.c -v1.0"), (outcome{0, extracted("a.c", "1.0")}));
+    EXPECT_EQ(s.read("shared/a.c"), first);
+    const outcome compared = s.run("compare -q a.c -v1.0 a.c");
+    EXPECT_EQ(compared.status, 0) << compared;
+    EXPECT_THAT(compared.err, IsEmpty());
     EXPECT_THAT(s.list("shared"), ElementsAre("a.c"));
   }
 }

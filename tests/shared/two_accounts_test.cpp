@@ -64,6 +64,28 @@ class two_accounts : public testing::Test {
   scratch s;
 };
 
+// Taking over the other account's files, beside work files that live in the store, touches no
+// name that was there.
+TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
+  as("ann");
+  s.write("rq/a.c", "one\n");
+  s.environment["RSTORAGE"] = ".";
+  s.work_directory = "rq";
+  s.must("checkin -q a.c");
+  s.must("checkout -q -r a.c");
+  const std::vector<std::string> drafts{"rq/a.c.draft", "rq/a.%%c.draft", "rq/rq.log.draft"};
+  for (const std::string& name : drafts) s.write(name, "the user's own\n");
+  as("bob");
+  s.environment["RSTORAGE"] = ".";
+  s.work_directory = "rq";
+  EXPECT_EQ(s.run("checkout -q a.c").status, 0);
+  for (const std::string& name : drafts) EXPECT_EQ(s.read(name), "the user's own\n") << name;
+  EXPECT_THAT(s.list("rq"),
+              ElementsAre("a.%%c", "a.%%c.draft", "a.c", "a.c.draft", "rq.log", "rq.log.draft"));
+  EXPECT_THAT(s.log(),
+              ElementsAre("<C> a.c 1.0 ann 4 1", "<OU> a.c 1.0 ann 4 1", "<OL> a.c 1.0 bob 4 1"));
+}
+
 TEST_F(two_accounts, take_turns_at_the_whole_cycle) {
   as("ann");
   for (const char* module : {"m.c", "a.c", "a.h"}) s.write("ann/"s + module, "one\n");
