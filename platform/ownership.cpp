@@ -35,7 +35,20 @@ bool is_foreign(const struct stat& status) {
   return S_ISREG(status.st_mode) && self != 0 && status.st_uid != self;
 }
 
-bool take_over(const std::string& host_path) { return replace_by_own_copy(host_path); }
+bool may_replace_foreign(const std::string& host_path) {
+  const std::string directory = parent_of(host_path);
+  struct stat status {};
+  if (!succeeded(::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS)) ||
+      !succeeded(::stat(directory.c_str(), &status))) {
+    return false;
+  }
+  const uid_t self = ::geteuid();
+  return (status.st_mode & S_ISVTX) == 0 || self == 0 || status.st_uid == self || fail(EPERM);
+}
+
+bool take_over(const std::string& host_path) {
+  return may_replace_foreign(host_path) && replace_by_own_copy(host_path);
+}
 
 bool claim(const std::string& host_path, struct stat& status) {
   if (!succeeded(::stat(host_path.c_str(), &status))) return false;

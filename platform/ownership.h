@@ -22,6 +22,10 @@ mode_t with_read_only(mode_t mode, bool read_only);
 // Whether it is a regular file whose mode and time this account may not change.
 bool is_foreign(const struct stat& status);
 
+// Whether this account may put its own copy in the place of another account's file: it may write
+// the directory, and the directory is not sticky, which would keep it to its own files.
+bool may_replace_foreign(const std::string& host_path);
+
 // Replaces the file by a copy with the same bytes, mode and time, under a fresh name first. The
 // caller holds a lock that keeps every other run away from the file.
 [[nodiscard]] bool take_over(const std::string& host_path);

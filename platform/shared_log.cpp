@@ -79,7 +79,7 @@ bool open_shared_log(std::string_view path) {
   const std::optional<locked_log> log = lock_log(path, O_CREAT);
   if (!log) return false;
   // Taking over costs a copy of the file, so it waits until there is something to append.
-  if (needs_taking_over(*log)) return may_write(parent_of(log->path));
+  if (needs_taking_over(*log)) return may_replace_foreign(log->path);
   return set_protection(*log, false) && may_write(log->path);
 }
 

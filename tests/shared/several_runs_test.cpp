@@ -323,5 +323,33 @@ TEST(several_runs, meet_in_pipes_without_waiting_for_each_other) {
                               "---\n> " + extracted("1.1"));
 }
 
+// A check-out whose reader does not read holds up nobody else: its text goes to the pipe, or the
+// FIFO, after the turn. Each reader first runs another program that needs the store, and only then
+// reads; a check-out that held its turn while it waited would keep that program waiting for ever.
+TEST(several_runs, a_reader_who_does_not_read_holds_nobody_up) {
+  const struct {
+    const char *check_out, *other;
+  } cases[] = {{"checkout -r a.c=-", "maintain e other.c -v1.0 -cnote"},
+               {"checkout a.c=-", "checkout -q -r other.c=/dev/null"},
+               {"checkout -r a.c=fifo", "maintain e other.c -v1.0 -cnote"},
+               {"checkout a.c=fifo", "report o"}};
+  for (const auto& [check_out, other] : cases) {
+    SCOPED_TRACE(check_out + " with "s + other);
+    const scratch s;
+    s.check_in("a.c", big_text("first"));
+    s.check_in("other.c", "o\n");
+    s.shell("mkfifo fifo");
+    const std::string bounded =
+        "timeout -s KILL 60 "s + other + " >other.out 2>&1; echo $? >>other.out";
+    const std::string script =
+        std::string(check_out).ends_with("fifo")
+            ? check_out + " >/dev/null & "s + bounded + "; cat fifo >/dev/null; wait"
+            : check_out + " | { "s + bounded + "; cat >/dev/null; }";
+    const outcome ran = s.shell(script);
+    EXPECT_EQ(ran.status, 0) << ran;
+    EXPECT_THAT(s.read("other.out"), EndsWith("\n0\n")) << s.read("other.out");
+  }
+}
+
 }  // namespace
 }  // namespace rq::test

@@ -86,6 +86,23 @@ TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
               ElementsAre("<C> a.c 1.0 ann 4 1", "<OU> a.c 1.0 ann 4 1", "<OL> a.c 1.0 bob 4 1"));
 }
 
+// A sticky store keeps each account to its own files, so the log of another account cannot be
+// taken over: a run says that it does not log rather than lose its records without a word.
+TEST_F(two_accounts, in_a_sticky_store_say_that_logging_is_disabled) {
+  s.set_mode("rq", 01777);
+  as("root");
+  s.write("a.c", "one\n");
+  s.must("checkin -q a.c");
+  as("bob");
+  s.write("bob/b.c", "one\n");
+  const outcome created = s.run("checkin b.c");
+  EXPECT_THAT(created.err, HasSubstr("checkin: Logging disabled\n"));
+  EXPECT_THAT(created.out, HasSubstr("Module b.c created"));
+  EXPECT_THAT(s.run("checkout b.c").err, HasSubstr("Logging disabled"));
+  as("root");
+  EXPECT_THAT(s.log(), ElementsAre("<C> a.c 1.0 root 4 1"));
+}
+
 TEST_F(two_accounts, take_turns_at_the_whole_cycle) {
   as("ann");
   for (const char* module : {"m.c", "a.c", "a.h"}) s.write("ann/"s + module, "one\n");
