@@ -102,7 +102,7 @@ class comparison {
 
   // The lines in hand differ after what has passed of them, which was the same as it stands.
   void watch_start_of_lines(bool has_dollar) {
-    if (has_dollar && contains_nokeywords(first_.passed_bytes(line_))) stop_collapsing();
+    if (has_dollar && names_nokeywords(first_.passed_bytes(line_))) stop_collapsing();
   }
 
   void pass_bytes(std::size_t count) {
@@ -149,7 +149,7 @@ class comparison {
       second_.append_text(0, 1, other_line_);
     }
     if (!first_.same_line(0, second_, 0)) {
-      if (contains_nokeywords(line_.substr(0, common_length(line_, other_line_)))) {
+      if (names_nokeywords(line_.substr(0, common_length(line_, other_line_)))) {
         stop_collapsing();
       }
     } else if (is_same_when_collapsed(line_)) {
@@ -174,22 +174,13 @@ class comparison {
       collapse_line(line, rule, false, collapsed_);
       if (collapsed_ != line) return false;
     }
-    if (contains_nokeywords(line)) stop_collapsing();
+    if (names_nokeywords(line)) stop_collapsing();
     return true;
   }
 
   void stop_collapsing() {
     first_.stop_collapsing();
     second_.stop_collapsing();
-  }
-
-  // Found as a check-in finds it, so that the comparison stops collapsing where the stored text
-  // does: the name in any case, closed by "$" or ":", wherever a keyword could begin.
-  static bool contains_nokeywords(std::string_view line) {
-    for (keyword_scanner scanner(line); const auto keyword = scanner.next();) {
-      if (keyword->id == keyword_id::nokeywords) return true;
-    }
-    return false;
   }
 
   void pass_equal_lines(std::size_t count) {

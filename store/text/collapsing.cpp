@@ -39,7 +39,9 @@ bool collapse_line(std::string_view line, collapse_rule rule, bool ends_block,
     if (is_end_marker && is_comparison) break;
   }
   result.append(line.substr(done));
-  return stays_on;
+  // A comparison leaves the rest of a line as it stands where it gives up, but it stops collapsing
+  // the later lines where a check-in does.
+  return stays_on && !(is_comparison && names_nokeywords(line));
 }
 
 std::string_view collapsing_reader::peek() {

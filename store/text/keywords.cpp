@@ -96,6 +96,13 @@ std::optional<keyword_occurrence> keyword_scanner::next() {
   return std::nullopt;
 }
 
+bool names_nokeywords(std::string_view line) {
+  for (keyword_scanner scanner(line); const auto keyword = scanner.next();) {
+    if (keyword->id == nokeywords) return true;
+  }
+  return false;
+}
+
 std::size_t length_without_keywords(std::string_view lines) {
   const std::size_t dollar = lines.find('$');
   return dollar == npos ? lines.size() : lines.rfind('\n', dollar) + 1;

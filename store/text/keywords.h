@@ -90,6 +90,10 @@ class keyword_scanner {
   std::size_t position_ = 0;
 };
 
+// Whether the scanner finds a nokeywords in the line, where a check-in stops collapsing: the name
+// in any case, closed by "$" or ":", wherever a keyword could begin.
+bool names_nokeywords(std::string_view line);
+
 // The length of the whole lines at the front of `lines` that hold no dollar sign.
 std::size_t length_without_keywords(std::string_view lines);
 

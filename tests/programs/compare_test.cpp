@@ -81,6 +81,40 @@ TEST(compare, stops_collapsing_where_a_check_in_does) {
   }
 }
 
+// The same where the line that may name nokeywords differs, and is held to be compared: a dollar
+// sign that begins no keyword hides nothing behind it.
+TEST(compare, stops_collapsing_on_a_changed_line_where_a_check_in_does) {
+  const scratch s;
+  const struct {
+    std::string stored_line, work_line;
+    bool stops;
+  } cases[] = {
+      {"cost $5 $NoKeywords$", "cost $6 $NoKeywords$", true},
+      {"cost $5 $nokeywords: a$", "cost $6 $NOKEYWORDS:b$", true},
+      {"a $date$nokeywords$", "b $date$nokeywords$", false},
+      {"cost $5", "cost $6", false},
+  };
+  int module = 0;
+  for (const auto& [stored_line, work_line, stops] : cases) {
+    SCOPED_TRACE(work_line);
+    const std::string name = "m" + std::to_string(++module) + ".c";
+    s.check_in(name, stored_line + "\n1\n2\n3\n$Date$\n4\n5\n6\n");
+    s.must("checkout " + name);
+    s.write(name, work_line + "\n1\n2\n3\n$Date: x$\n4\n5\n6\n");
+    EXPECT_EQ(
+        s.must("compare " + name + " -v1.0 " + name),
+        "Compare of " + name + " version 1.0 vs. " + name + "\n\nDelete line 1 from " + name +
+            " version 1.0\n\n< " + stored_line + "\n\nInsert 1 line after line 1 in " + name +
+            " version 1.0\n\n> " + work_line + "\n\n" +
+            (stops ? "Delete line 5 from " + name + " version 1.0\n\n< $Date$\n\n" +
+                         "Insert 1 line after line 5 in " + name + " version 1.0\n\n> $Date: x$\n\n"
+                   : ""));
+    s.must("checkin " + name);
+    EXPECT_EQ(s.text_of(name),
+              work_line + "\n1\n2\n3\n" + (stops ? "$Date: x$" : "$Date$") + "\n4\n5\n6\n");
+  }
+}
+
 TEST(compare, forms_of_a_pair) {
   const scratch s;
   branched_fixture().install(s);
