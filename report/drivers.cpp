@@ -168,6 +168,10 @@ result_code report_checked_out_store(const report_run& report, std::size_t& prin
   const platform::turn turn(run.storage_directory, platform::turn_kind::shared);
   std::vector<checked_out_entry> entries;
   for (const selected_file& selected : select_storage_files(run, "*", selection_mask::locked)) {
+    if (selected.is_beyond_repair) {
+      if (run.has(option::quiet)) return result_storage_damaged;
+      continue;
+    }
     open_module module(run, selected.module, storage_access::read);
     if (!module || !collect_locked_sequences(module.file(), module.name(), entries)) {
       complain_with_cause(run, "Unable to open storage file %s for %s", selected.path.c_str(),

@@ -12,12 +12,15 @@
 namespace rq {
 namespace {
 
-bool is_locked_module(const run_state& run, const selected_file& found) {
+// Notes a file beyond repair in `found`, and selects it.
+bool is_locked_module(const run_state& run, selected_file& found) {
   storage_names names = make_storage_path(run, found.module);
   // A name that leads elsewhere belongs to some other file, which has its own entry.
   if (!equal_ignoring_case(names.path, found.path)) return false;
   checked_file checked = check_storage_file(run, names);
-  return checked.status == storage_status::sound && has_locked_version(checked.file);
+  found.is_beyond_repair = checked.status == storage_status::beyond_repair;
+  return found.is_beyond_repair ||
+         (checked.status == storage_status::sound && has_locked_version(checked.file));
 }
 
 }  // namespace

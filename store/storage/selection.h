@@ -14,6 +14,8 @@ namespace rq {
 struct selected_file {
   std::string module;  // as the naming rule gives it back, without directory
   std::string path;    // of the storage file
+  // Found so by the search for locks, whose repair has reported it.
+  bool is_beyond_repair = false;
 };
 
 enum class selection_mask {
@@ -22,7 +24,8 @@ enum class selection_mask {
 };
 
 // The files whose module fits the pattern, in the reverse of the directory's order. Empty when the
-// storage directory cannot be searched. Looking for locks validates each file, which may repair it.
+// storage directory cannot be searched. Looking for locks validates each file, which may repair it;
+// a file beyond repair is selected too, so that the caller can fail for it.
 std::vector<selected_file> select_storage_files(
     const run_state& run, std::string_view pattern,
     selection_mask mask = selection_mask::storage_files);

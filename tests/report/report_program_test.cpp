@@ -58,7 +58,7 @@ TEST(report_program, ends_a_quiet_run_at_a_file_beyond_repair) {
   good.add("1.0", "x\n").locked_by = "cy";
   good.install(s);
   fixture damaged("b.c");
-  damaged.add("1.0", "y\n");
+  damaged.add("1.0", "y\n").locked_by = "ann";
   std::string bytes = damaged.bytes();
   bytes[4] = 2;  // a check-in under way, and its backup gone
   s.write(damaged.path(), bytes);
@@ -67,17 +67,23 @@ TEST(report_program, ends_a_quiet_run_at_a_file_beyond_repair) {
   const std::string beyond_repair =
       "report: No such file or directory\n"
       "report: Damaged storage file for b.c is beyond repair\n";
+  const std::string checked_out =
+      "a.c, 1.0, 11/13/91 2:40:00, cy\nreport: There are 1 modules checked-out\n";
+  // However the modules are chosen: by name, by pattern, or all that are checked out.
   const struct {
     std::string command, listed;
   } cases[] = {
-      {"h", "a.c (out):\n  1.0, 04/07/91 9:05:03 11/13/91 2:40:00, ann\n"},
-      {"o", "a.c, 1.0, 11/13/91 2:40:00, cy\nreport: There are 1 modules checked-out\n"},
+      {"h b.c a.c", "a.c (out):\n  1.0, 04/07/91 9:05:03 11/13/91 2:40:00, ann\n"},
+      {"o b.c a.c", checked_out},
+      {"o '*'", checked_out},
+      {"o", checked_out},
   };
   for (const auto& [command, listed] : cases) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(s.run("report " + command + " b.c a.c"), (outcome{0, listed, beyond_repair}));
-    EXPECT_EQ(s.run("report " + command + " -q b.c a.c"), outcome{106});
+    EXPECT_EQ(s.run("report " + command), (outcome{0, listed, beyond_repair}));
+    EXPECT_EQ(s.run("report " + command + " -q"), outcome{106});
   }
+  EXPECT_EQ(s.run("report_small o -q"), outcome{106});
   EXPECT_EQ(s.read(damaged.path()), bytes);
   EXPECT_EQ(s.mode(damaged.path()), 0444U);
   EXPECT_FALSE(s.exists("rq/b.bak"));
