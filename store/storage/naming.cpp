@@ -77,6 +77,28 @@ std::optional<std::string> name_in_header_or(const run_state& run, const std::st
   return name && is_stored_at(run, *name, path) ? *name : guess;
 }
 
+// Whether the pattern could have formed the extension.
+bool is_pattern_extension(const run_state& run, std::string_view extension) {
+  const std::string_view pattern = extension_pattern(run);
+  return extension[0] == to_lower(pattern[0]) ||
+         extension[0] == to_lower(long_extension_mark(pattern));
+}
+
+std::optional<std::string> name_by_pattern(const run_state& run, std::string_view extension,
+                                           const std::string& stem, const std::string& path) {
+  const std::string pattern = to_lower(extension_pattern(run));
+  if (extension[0] == to_lower(long_extension_mark(extension_pattern(run)))) {
+    const std::optional<std::string> name = name_in_header(run, path);
+    return name && !name->empty() && is_plain_name(*name) ? name : std::nullopt;
+  }
+  if (extension[0] != pattern[0]) return std::nullopt;
+  if (extension[2] != pattern[2]) {
+    return stem + '.' + std::string(extension.substr(extension[1] == pattern[1] ? 2 : 1));
+  }
+  // No extension, or a long one: only the header can tell.
+  return name_in_header_or(run, path, stem);
+}
+
 }  // namespace
 
 storage_names make_storage_path(const run_state& run, std::string_view module_path) {
@@ -105,27 +127,22 @@ std::optional<std::string> derive_module_name(const run_state& run, std::string_
   const std::string stem(file_name.substr(0, file_name.size() - 4));
   const std::string path = run.storage_directory + std::string(file_name);
   std::optional<std::string> named;  // by the first record that stores modules under it
+  bool is_shared = false;
   for (const extension_settings& settings : run.extension_settings_list) {
     if (settings.name != "default" && settings.storage_extension &&
         equal_ignoring_case(*settings.storage_extension, extension)) {
-      // Several extensions stored under one: only the header can tell which this module had.
-      if (named) return name_in_header_or(run, path, *named);
+      is_shared = named.has_value();
+      if (is_shared) break;
       named = settings.name == "none" ? stem : stem + '.' + settings.name;
     }
   }
-  if (named) return named;
-
-  const std::string pattern = to_lower(extension_pattern(run));
-  if (extension[0] == to_lower(long_extension_mark(extension_pattern(run)))) {
-    const std::optional<std::string> name = name_in_header(run, path);
-    return name && !name->empty() && is_plain_name(*name) ? name : std::nullopt;
+  if (!named) return name_by_pattern(run, extension, stem, path);
+  // Several extensions stored under one, by records or by a record and the pattern: only the
+  // header can tell which this module had.
+  if (is_shared || is_pattern_extension(run, extension)) {
+    return name_in_header_or(run, path, *named);
   }
-  if (extension[0] != pattern[0]) return std::nullopt;
-  if (extension[2] != pattern[2]) {
-    return stem + '.' + std::string(extension.substr(extension[1] == pattern[1] ? 2 : 1));
-  }
-  // No extension, or a long one: only the header can tell.
-  return name_in_header_or(run, path, stem);
+  return named;
 }
 
 bool can_be_stored(const storage_names& names) {

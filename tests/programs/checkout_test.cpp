@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <sstream>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -380,16 +382,41 @@ TEST(checkout, names_from_the_store_are_only_names) {
   EXPECT_EQ(s.must("lister *"), "a.c\nrq\\\n");
 }
 
+// The order of the lines does not count.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// Both modules have the same storage extension: by two records, or by a record and the pattern.
 TEST(checkout, reaches_every_module_of_a_storage_extension_that_several_share) {
-  const scratch s;
-  s.configure("storage_extension c,h ccc\n");
-  s.check_in("x.c", "ex\n");
-  s.check_in("y.h", "why\n");
-  EXPECT_THAT(s.list("rq"), ElementsAre("rq.cfg", "rq.log", "x.ccc", "y.ccc"));
-  EXPECT_EQ(s.run("lister *"), (outcome{0, "y.h\nx.c\nrq\\\n"}));
-  EXPECT_EQ(s.must("checkout -r *"), extracted("y.h", "1.0") + extracted("x.c", "1.0"));
-  EXPECT_EQ(s.read("x.c"), "ex\n");
-  EXPECT_EQ(s.read("y.h"), "why\n");
+  const struct {
+    std::string setting, x_file, y_file;
+  } cases[] = {
+      {"storage_extension c,h ccc\n", "x.ccc", "y.ccc"},
+      {"storage_extension h %%c\n", "x.%%c", "y.%%c"},
+  };
+  for (const auto& [setting, x_file, y_file] : cases) {
+    SCOPED_TRACE(setting);
+    const scratch s;
+    s.configure(setting);
+    s.check_in("x.c", "ex\n");
+    s.check_in("y.h", "why\n");
+    EXPECT_THAT(s.list("rq"), ElementsAre("rq.cfg", "rq.log", x_file, y_file));
+    EXPECT_THAT(sorted_lines(s.must("lister *")), ElementsAre("rq\\", "x.c", "y.h"));
+    EXPECT_EQ(sorted_lines(s.must("checkout -r *")),
+              sorted_lines(extracted("y.h", "1.0") + extracted("x.c", "1.0")));
+    EXPECT_EQ(s.read("x.c"), "ex\n");
+    EXPECT_EQ(s.read("y.h"), "why\n");
+    const std::string history = s.must("report h *");
+    EXPECT_THAT(history, HasSubstr("x.c:\n"));
+    EXPECT_THAT(history, HasSubstr("y.h:\n"));
+    EXPECT_THAT(sorted_lines(s.must("maintain o *")),
+                ElementsAre("maintain: Module x.c obsoleted", "maintain: Module y.h obsoleted"));
+  }
 }
 
 TEST(checkout, a_group_copy_left_alone_becomes_the_group) {
