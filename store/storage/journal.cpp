@@ -34,8 +34,8 @@ constexpr std::uint16_t node_merged = 0x8000;
 // Reads a journal into a list of things to do, checks the list, and only then does them.
 class restoration {
  public:
-  restoration(file& backup, file& storage, const std::string& module)
-      : backup_(backup), storage_(storage), module_(module), size_(storage.size()) {}
+  restoration(file& backup, std::uint64_t storage_size, const std::string& module)
+      : backup_(backup), module_(module), found_size_(storage_size), size_(storage_size) {}
 
   template <typename Record>
   Record read() {
@@ -73,7 +73,7 @@ class restoration {
   // For the bytes that ended the file, which must end with a tail: that catches a journal cut
   // short.
   void put_ending(std::uint64_t position, byte_range from_backup) {
-    require(position <= storage_.size() && from_backup.length >= sequence_trailer::size);
+    require(position <= found_size_ && from_backup.length >= sequence_trailer::size);
     size_ = position + from_backup.length;
     require_trailer(from_backup.end(), from_backup.length);
     put(position, from_backup);
@@ -98,24 +98,27 @@ class restoration {
   }
   void restore_name() { restores_name_ = true; }
 
-  bool apply(const run_state& run) {
-    if (!reader_.ok() || !sound_ ||
-        !std::ranges::all_of(patches_, [&](auto& p) { return fits(p); })) {
-      return false;
-    }
+  // Whether the journal was whole, made sense, and lands inside the storage file.
+  bool is_sound() const {
+    return reader_.ok() && sound_ &&
+           std::ranges::all_of(patches_, [&](auto& p) { return fits(p); });
+  }
+
+  bool apply(const run_state& run, file& storage) {
+    if (!is_sound()) return false;
     // The groups come first: once the name is back, nothing says what they were changed to.
-    if (!restore_holders(run)) return false;
-    if (restores_name_ && !write_record(storage_, storage_header::name_offset,
+    if (!restore_holders(run, storage)) return false;
+    if (restores_name_ && !write_record(storage, storage_header::name_offset,
                                         fixed_text<longest_module_name>(module_))) {
       return false;
     }
     for (const patch& piece : patches_) {
-      if (!storage_.write_at(piece.position, piece.bytes) ||
-          !copy_range(backup_, piece.from_backup, storage_)) {
+      if (!storage.write_at(piece.position, piece.bytes) ||
+          !copy_range(backup_, piece.from_backup, storage)) {
         return false;
       }
     }
-    return storage_.set_size(size_) && storage_.commit();
+    return storage.set_size(size_) && storage.commit();
   }
 
  private:
@@ -130,8 +133,8 @@ class restoration {
            piece.from_backup.length + piece.bytes.size() <= size_ - piece.position;
   }
 
-  bool restore_holders(const run_state& run) {
-    const auto header = read_record<storage_header>(storage_, 0);
+  bool restore_holders(const run_state& run, file& storage) const {
+    const auto header = read_record<storage_header>(storage, 0);
     return header && std::ranges::all_of(holders_, [&](const group_entry& holder) {
              return replace_group_member(run, holder.name, header->name.text(),
                                          {module_, holder.version});
@@ -139,10 +142,10 @@ class restoration {
   }
 
   file& backup_;
-  file& storage_;
   const std::string& module_;
   record_reader reader_{backup_, 0};
-  std::uint64_t size_;  // that the storage file is to have
+  std::uint64_t found_size_;  // of the storage file
+  std::uint64_t size_;        // that the storage file is to have
   std::vector<patch> patches_;
   std::vector<group_entry> holders_;
   bool restores_name_ = false;
@@ -341,32 +344,32 @@ bool is_journalled(std::uint8_t state) {
          state == state_branch_merging;
 }
 
-bool has_sound_head(file& backup, storage_state state, const std::string& module,
-                    std::uint64_t storage_size) {
-  if (state == state_rewriting || state == state_renaming) {
-    const auto header = read_record<storage_header>(backup, 0);
-    return header && header->has_magic() && header->name.text() == module;
+// Reads the journal of the state into `undo`. False for a state that has no journal.
+static bool read_journal(restoration& undo, storage_state state) {
+  switch (state) {
+    case state_checking_in:
+    case state_merging: undo_check_in(undo, state == state_merging); return true;
+    case state_branch_merging: undo_branch_merge(undo); return true;
+    case state_locking:
+    case state_unlocking: undo_lock_change(undo, state == state_unlocking); return true;
+    case state_rewriting: undo_rewrite(undo); return true;
+    case state_renaming: undo_rename(undo); return true;
+    case state_renumbering: undo_renumber(undo); return true;
+    default: return false;
   }
-  const auto head = read_record<backup_head>(backup, 0);
-  return head && head->magic.holds(backup_head::expected_magic) &&
-         head->position >= storage_header::size && head->position < storage_size;
+}
+
+bool is_sound_journal(file& backup, storage_state state, const std::string& module,
+                      std::uint64_t storage_size) {
+  restoration undo(backup, storage_size, module);
+  return read_journal(undo, state) && undo.is_sound();
 }
 
 bool roll_back(const run_state& run, storage_state state, const std::string& module, file& backup,
                file& storage) {
-  restoration undo(backup, storage, module);
-  switch (state) {
-    case state_checking_in:
-    case state_merging: undo_check_in(undo, state == state_merging); break;
-    case state_branch_merging: undo_branch_merge(undo); break;
-    case state_locking:
-    case state_unlocking: undo_lock_change(undo, state == state_unlocking); break;
-    case state_rewriting: undo_rewrite(undo); break;
-    case state_renaming: undo_rename(undo); break;
-    case state_renumbering: undo_renumber(undo); break;
-    default: return false;
-  }
-  return undo.apply(run) && commit_state(storage, state_clean);
+  restoration undo(backup, storage.size(), module);
+  return read_journal(undo, state) && undo.apply(run, storage) &&
+         commit_state(storage, state_clean);
 }
 
 bool commit_state(file& storage, storage_state state) {

@@ -75,11 +75,11 @@ std::optional<std::string> renamed_module(platform::file& backup);
 // Whether some operation writes this state together with a journal.
 bool is_journalled(std::uint8_t state);
 
-// Whether the journal starts as the journals of its state start: with the header of the module's
-// storage file for a rewrite or a rename, else with a backup head whose position lies in the
-// storage file. This is looked at before the storage file is touched in any way.
-[[nodiscard]] bool has_sound_head(platform::file& backup, storage_state state,
-                                  const std::string& module, std::uint64_t storage_size);
+// Whether the backup holds the whole journal of the state, for this module, and every piece of it
+// lands inside a storage file of this size. This is looked at before the storage file is touched
+// in any way.
+[[nodiscard]] bool is_sound_journal(platform::file& backup, storage_state state,
+                                    const std::string& module, std::uint64_t storage_size);
 
 // Puts the file back as it was, commits that, and only then clears the state, so a roll-back that
 // is interrupted can be run again. Nothing is written unless the whole journal makes sense.

@@ -124,7 +124,7 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
     return is_journal ? storage_status::beyond_repair : report_beyond_repair(run, names);
   }
   // A journal refused this early leaves the file as it was found, read-only if it was.
-  if (!has_sound_head(backup, storage_state{header.state}, names.module, found.size())) {
+  if (!is_sound_journal(backup, storage_state{header.state}, names.module, found.size())) {
     return report_beyond_repair(run, names);
   }
 

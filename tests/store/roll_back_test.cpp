@@ -114,17 +114,28 @@ TEST_F(roll_back, that_is_itself_stopped_is_run_again) {
   }
 }
 
+// The whole journal is checked before the storage file is made writable, so it stays read-only.
 TEST_F(roll_back, writes_nothing_from_a_journal_that_is_cut_short_or_foreign) {
-  for (interruption stop : interruptions()) {
-    SCOPED_TRACE(stop.state);
-    const std::string whole = stop.journal;
-    for (const std::string& journal : {whole.substr(0, whole.size() - 3), "X" + whole.substr(1)}) {
-      stop.journal = journal;
-      const std::string damaged = install(stop);
-      EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
-      EXPECT_EQ(s.read("rq/a.%%c"), damaged);
-      EXPECT_EQ(s.read("rq/a.bak"), journal);
+  std::vector<interruption> stops;
+  for (const interruption& stop : interruptions()) {
+    const std::string& whole = stop.journal;
+    const std::size_t head = whole.starts_with("KTMC") ? 18 : 8;
+    for (std::string journal :
+         {whole.substr(0, head + 3), whole.substr(0, whole.size() - 3), "X" + whole.substr(1)}) {
+      stops.push_back({stop.state, std::move(journal), stop.overwritten});
     }
+  }
+  // A position past the end of the storage file, and counts that run past the end of the journal.
+  const std::size_t end = before.size();
+  stops.push_back({3, "KTMB" + be32(end - 44) + before.substr(end - 44) + be32(end + 100), {}});
+  stops.push_back({6, before.substr(0, 18) + be16(2) + be16(0) + padded("done", 8), {{6, 12}}});
+  for (const interruption& stop : stops) {
+    SCOPED_TRACE(testing::Message() << stop.state << ", " << stop.journal.size() << " bytes");
+    const std::string damaged = install(stop);
+    EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
+    EXPECT_EQ(s.read("rq/a.%%c"), damaged);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    EXPECT_EQ(s.read("rq/a.bak"), stop.journal);
   }
   s.remove("rq/a.bak");
   EXPECT_EQ(s.run("checkout -r a.c").err, "checkout: No such file or directory\n" + beyond_repair);
