@@ -116,11 +116,20 @@ bool storage_change::move_to(storage_names new_names) {
 bool storage_change::finish(bool has_new_version) {
   platform::file& storage = module_.file_;
   if (storage.size() > largest_storage_file) return platform::fail(platform::error_too_large);
-  if (!storage.commit() || !commit_state(storage, state_clean)) return false;
+  if (!storage.commit()) return false;
+  // A moved file's backup keeps the old name, which nothing looks at once the state is clear, so
+  // it goes first, for good; while the state is set, the next opener finishes the rename and
+  // deletes whatever journal is left. Any other backup is settled by the next opener of its file.
+  const bool has_moved = stage_ == stage::moved;
+  if (has_moved && !(platform::remove_file(backup_path_) &&
+                     platform::commit_directory(run_.storage_directory))) {
+    return false;
+  }
+  if (!commit_state(storage, state_clean)) return false;
   stage_ = stage::idle;
   if (has_new_version) module_.saved_storage_time_ = platform::current_time();
   module_.restore_saved_time();
-  platform::best_effort([&] { return platform::remove_file(backup_path_); });
+  if (!has_moved) platform::best_effort([&] { return platform::remove_file(backup_path_); });
   return true;
 }
 

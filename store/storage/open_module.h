@@ -47,8 +47,9 @@ class open_module {
 };
 
 // One change of a storage file under its journal. On the disk the order is: journal, state byte,
-// changes, clean state, each committed before the next begins, and only then does the backup go.
-// Leaving the scope before `finish` has succeeded rolls the change back, quietly.
+// changes, clean state, each committed before the next begins, and only then does the backup go;
+// after a move the backup goes before the clean state. Leaving the scope before `finish` has
+// succeeded rolls the change back, quietly, unless the file has moved.
 class storage_change {
  public:
   storage_change(run_state& run, open_module& module) : run_(run), module_(module) {}

@@ -1,8 +1,10 @@
 // What a power cut can leave depends on the order in which writes, syncs and directory changes
 // reach the disk. From the recorded calls of each operation: the journal and its directory entry
 // are durable before the state byte is set, the state byte before the change, the change before
-// the clean state, and the clean state before the backup or the work file goes. A replacement is
-// durable before it takes the old file's name.
+// the clean state, and the clean state before the backup or the work file goes. A storage file that
+// has moved to a new name is the exception: its backup, which nothing would find beside a clean
+// file, goes first, once the move is durable. A replacement is durable before it takes the old
+// file's name.
 #include <set>
 #include <sstream>
 
@@ -74,7 +76,13 @@ class disk_model {
     if (c.kind == "unlink" && (c.path.ends_with(".bak") || c.path == work_file_)) {
       for (const std::string& storage : cleaned_) expect_durable(storage);
       for (const std::string& storage : changing_) ADD_FAILURE() << storage << " is not clean";
-      for (const std::string& storage : changed_) ADD_FAILURE() << storage << " is not clean";
+      for (const std::string& storage : changed_) {
+        if (moved_.contains(storage)) {
+          expect_durable(storage);
+        } else {
+          ADD_FAILURE() << storage << " is not clean";
+        }
+      }
       expect_durable_entries("rq");
     }
     record(c);
@@ -98,7 +106,10 @@ class disk_model {
       }
       unsynced_entries_.insert(directory_of(c.second_path));
       if (changing_.erase(c.path) > 0) changing_.insert(c.second_path);
-      if (changed_.erase(c.path) > 0) changed_.insert(c.second_path);
+      if (changed_.erase(c.path) > 0) {
+        changed_.insert(c.second_path);
+        moved_.insert(c.second_path);
+      }
       created_.insert(c.second_path);
     }
     if (c.kind == "sync") {
@@ -119,6 +130,7 @@ class disk_model {
   std::set<std::string> created_;  // or there before
   // Storage files by stage: state set, change begun, state cleared.
   std::set<std::string> changing_, changed_, cleaned_;
+  std::set<std::string> moved_;  // to a new name while changed
 };
 
 class power_cut : public testing::TestWithParam<changing_operation> {};

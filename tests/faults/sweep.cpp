@@ -65,9 +65,14 @@ std::string store_picture::take(const scratch& s, const std::vector<std::string>
   std::string picture;
   const std::vector<std::string> names = s.list("rq");
   for (std::string name : names) {
-    // A backup outlives its change only where the change is whole and the backup harmless: the
-    // state bytes say which. A draft is never read, and the next edit of its file replaces it.
-    if (name == "rq.log" || name.ends_with(".bak") || name.ends_with(".draft")) continue;
+    // A draft is never read, and the next edit of its file replaces it.
+    if (name == "rq.log" || name.ends_with(".draft")) continue;
+    // Opening a file settles the backup beside it, so one that is still there after the modules
+    // were opened is one that no run would ever delete.
+    if (name.ends_with(".bak")) {
+      picture += "--- " + name + " left behind\n";
+      continue;
+    }
     const std::string bytes = s.read("rq/" + name);
     // The next access of a group or release takes its copy in place of a missing file, and
     // deletes the copy of a file that is there.
