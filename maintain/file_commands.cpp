@@ -3,6 +3,7 @@
 // file.
 
 #include "maintain/module_checks.h"
+#include "platform/directory.h"
 #include "platform/error.h"
 #include "store/files/wildcards.h"
 
@@ -82,7 +83,12 @@ result_code delete_module(maintained_module& module) {
   if (result != result_ok) return result;
 
   module.file() = platform::file();
-  if (!delete_store_file(module.names.path)) return report_failed_operation(module);
+  // The groups left above are durable already, and a module that came back after a power cut
+  // would be out of them.
+  if (!delete_store_file(module.names.path) ||
+      !platform::commit_directory(module.run.storage_directory)) {
+    return report_failed_operation(module);
+  }
   write_log_record(module.run, "D", {module.names.module, log_owner(module.run)});
   announce(module.run, "Module %s %sd", module.name(), module.verb());
   return result_ok;

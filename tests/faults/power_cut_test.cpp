@@ -4,7 +4,8 @@
 // the clean state, and the clean state before the backup or the work file goes. A storage file that
 // has moved to a new name is the exception: its backup, which nothing would find beside a clean
 // file, goes first, once the move is durable. A replacement is durable before it takes the old
-// file's name.
+// file's name, and a storage, group or release file that a run deletes is gone for good before the
+// run ends.
 #include <set>
 #include <sstream>
 
@@ -88,6 +89,11 @@ class disk_model {
     record(c);
   }
 
+  // A deleted module that came back would be out of the groups that it had already left.
+  void expect_deletions_durable() const {
+    for (const std::string& path : deleted_) ADD_FAILURE() << "the deletion of " << path;
+  }
+
  private:
   void record(const call& c) {
     if (c.kind == "write" || c.kind == "truncate") unsynced_.insert(c.path);
@@ -112,9 +118,12 @@ class disk_model {
       }
       created_.insert(c.second_path);
     }
+    if (c.kind == "unlink" && (is_storage(c.path) || is_list(c.path))) deleted_.insert(c.path);
     if (c.kind == "sync") {
       unsynced_.erase(c.path);
       unsynced_entries_.erase(c.path);
+      std::erase_if(deleted_,
+                    [&](const std::string& path) { return directory_of(path) == c.path; });
     }
   }
 
@@ -128,6 +137,7 @@ class disk_model {
   std::string work_file_;
   std::set<std::string> unsynced_, unsynced_entries_;
   std::set<std::string> created_;  // or there before
+  std::set<std::string> deleted_;  // whose directories are not yet durable
   // Storage files by stage: state set, change begun, state cleared.
   std::set<std::string> changing_, changed_, cleaned_;
   std::set<std::string> moved_;  // to a new name while changed
@@ -150,6 +160,7 @@ TEST_P(power_cut, finds_each_step_durable_before_the_next) {
     // The log is not journalled, and it is opened to be created whether it exists or not.
     if (line.find("rq.log") == std::string::npos) disk.apply(parsed(line, s.path("")));
   }
+  disk.expect_deletions_durable();
 }
 
 INSTANTIATE_TEST_SUITE_P(each_operation, power_cut, testing::ValuesIn(changing_operations()),
