@@ -138,7 +138,10 @@ result_code run_maintenance_command(run_state& run, const maintenance_command& c
   maintenance_run maintenance{run, command, {}};
   if (const result_code result = check_run(maintenance); result != result_ok) return result;
   if (deletes_from_group(command)) {
-    if (run.module_list.empty()) return delete_whole_group(maintenance);
+    if (run.module_list.empty()) {
+      return run_in_turn(run, platform::turn_kind::exclusive,
+                         [&] { return delete_whole_group(maintenance); });
+    }
     prepare_batch(maintenance);
   }
 

@@ -1,3 +1,13 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <fstream>
+
 #include "tests/support/fixture.h"
 
 namespace rq::test {
@@ -168,6 +178,83 @@ TEST(maintain_group_delete, deletes_the_whole_file_only_when_no_module_was_asked
   EXPECT_EQ(missing.status, 107);
   EXPECT_THAT(missing.err, EndsWith("maintain: Unable to delete release r1\n"));
   EXPECT_EQ(s.run("maintain rd -q -frr1"), (outcome{107, "", ""}));
+}
+
+// Another run that reads the store until some run waits to have the store alone, and then goes.
+class reader_that_gives_way {
+ public:
+  explicit reader_that_gives_way(const std::string& directory) {
+    struct stat status {};
+    EXPECT_EQ(::stat(directory.c_str(), &status), 0);
+    // A lock that waits for the directory, as /proc/locks shows it: "-> FLOCK ADVISORY WRITE pid
+    // device:inode ...".
+    const std::string inode = ':' + std::to_string(status.st_ino) + ' ';
+    std::array<int, 2> ready{};
+    EXPECT_EQ(::pipe(ready.data()), 0);
+    EXPECT_EQ(::pipe(gave_way_.data()), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int held = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      if (::flock(held, LOCK_SH) == 0) static_cast<void>(::write(ready[1], "x", 1));
+      for (bool waited = false; !waited;) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; !waited && std::getline(locks, line);) {
+          waited = line.find("-> FLOCK") != std::string::npos &&
+                   line.find(" WRITE ") != std::string::npos &&
+                   line.find(inode) != std::string::npos;
+        }
+      }
+      static_cast<void>(::write(gave_way_[1], "x", 1));
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(gave_way_[1]);
+    char signal = 0;
+    EXPECT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+  }
+  reader_that_gives_way(const reader_that_gives_way&) = delete;
+  reader_that_gives_way& operator=(const reader_that_gives_way&) = delete;
+  ~reader_that_gives_way() { static_cast<void>(has_given_way()); }
+
+  // Whether a run waited for it. Ends its reading.
+  bool has_given_way() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+      child_ = -1;
+      char signal = 0;
+      gave_way_now_ = ::read(gave_way_[0], &signal, 1) == 1;
+      ::close(gave_way_[0]);
+    }
+    return gave_way_now_;
+  }
+
+ private:
+  pid_t child_ = -1;
+  std::array<int, 2> gave_way_{};
+  bool gave_way_now_ = false;
+};
+
+// A whole group or release goes only while no other run reads the store, as every other change
+// of one does; else a removal of one member could report success on a file that is gone.
+TEST(maintain_group_delete, deletes_a_whole_file_only_with_the_store_to_itself) {
+  const struct {
+    std::string arguments, said;
+  } cases[] = {{"gd -fgg1", "maintain: Group g1 deleted\n"},
+               {"rd -frr1", "maintain: Release r1 deleted\n"},
+               {"gd -fgg1 a.c",
+                "maintain: Module a.c deleted from group/release g1\n"
+                "maintain: Group/release g1 deleted\n"}};
+  for (const auto& [arguments, said] : cases) {
+    SCOPED_TRACE(arguments);
+    const scratch s;
+    s.write("rq/g1.grp", "a.c\r\n");
+    s.write("rq/r1.rel", "a.c 1.2\r\n");
+    reader_that_gives_way reader(s.path("rq"));
+    EXPECT_EQ(s.must("maintain " + arguments), said);
+    EXPECT_TRUE(reader.has_given_way());
+  }
 }
 
 }  // namespace
