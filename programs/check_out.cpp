@@ -83,7 +83,6 @@ class check_out {
              locked ? " and locked" : "");
   }
 
- private:
   const char* name() const { return module_.name().c_str(); }
   const std::string& output_path() const {
     return request_.redirect_name ? *request_.redirect_name : request_.name;

@@ -77,12 +77,13 @@ TEST(stopped_check_out, leaves_the_output_as_it_was_or_whole) {
                {"checkout -q -m a.c", "a.c", 0644, {0444, 0644}},
                {"checkout -q a.c", "a.c", 0444, {0444, 0644}},
                {"checkout -q -r a.c=other.c", "other.c", 0644, {0644}}};
-  for (const auto& [command, output, mode_before, modes_after] : cases) {
-    const auto prepare = [&](const scratch& s) {
+  for (const auto& row : cases) {
+    const auto& [command, output, mode_before, modes_after] = row;
+    const auto prepare = [&text, &earlier, &row](const scratch& s) {
       s.write("a.c", text);
       s.must("checkin -q a.c");
-      s.write(output, earlier);
-      s.set_mode(output, mode_before);
+      s.write(row.output, earlier);
+      s.set_mode(row.output, row.mode_before);
     };
     const scratch counted;
     prepare(counted);
