@@ -50,11 +50,28 @@ std::uint64_t fingerprint_of(const struct stat& status) {
 }  // namespace
 
 file file::open(std::string_view path, open_mode mode, lookup rule) {
+  constexpr unsigned readable_and_writable = 0666;  // less the umask
+  return open_as(path, mode, rule, readable_and_writable);
+}
+
+file file::create_new_like(std::string_view path, const file& model) {
+  struct stat pattern {};
+  if (!succeeded(::fstat(model.descriptor_.number(), &pattern))) return {};
+  // Until it has the model's group, only its owner may see it.
+  file created =
+      open_as(path, open_mode::create_new, lookup::exact_first, pattern.st_mode & S_IRWXU);
+  if (!created || share_as(created.descriptor_.number(), pattern)) return created;
+  best_effort([&] { return succeeded(::unlink(created.host_path_.c_str())); });
+  note_removed(created.host_path_);
+  return {};
+}
+
+file file::open_as(std::string_view path, open_mode mode, lookup rule, unsigned permissions) {
   std::optional<host_name> name = find_host_name(path, rule);
   if (!name || !may_open(*name, mode)) return {};
 
   file opened;
-  opened.descriptor_ = descriptor::open(name->path, open_flags(mode));
+  opened.descriptor_ = descriptor::open(name->path, open_flags(mode), permissions);
   if (!opened) return {};
   opened.entry_is_new_ = !name->exists;
   if (opened.entry_is_new_) note_created(name->path);

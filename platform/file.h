@@ -41,6 +41,9 @@ class file final : public byte_sink {
   static file temporary(std::string_view usual_place = ".");
   // For use inside this layer: an open descriptor of a regular file, with its status.
   static file adopt(descriptor opened);
+  // Creates a file as `create_new` does, for a copy of the bytes of `model`: from the moment it
+  // exists, nobody else may read it who may not read the model (see `share_as`).
+  static file create_new_like(std::string_view path, const file& model);
 
   explicit operator bool() const { return static_cast<bool>(descriptor_); }
   // False for a pipe or a device, which can only be read or written straight through.
@@ -84,6 +87,7 @@ class file final : public byte_sink {
     std::unique_ptr<char[]> bytes;
   };
 
+  static file open_as(std::string_view path, open_mode mode, lookup rule, unsigned permissions);
   bool read_status();
   bool read_uncached(std::uint64_t position, std::span<char> bytes);
   cached_block* cache_slot(std::uint64_t start);

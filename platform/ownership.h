@@ -34,4 +34,10 @@ bool may_replace_foreign(const std::string& host_path);
 // provided it lies in the directory whose exclusive turn this process holds.
 [[nodiscard]] bool claim(const std::string& host_path, struct stat& status);
 
+// Gives a new file of this account's, open as `number`, which is to hold the bytes of a file whose
+// status is `model`, no more access for others than that file has: the model's permission bits,
+// with reading and writing for this account, and the model's group. Where this account may not
+// give it that group, its group gets only what the model allows everybody.
+[[nodiscard]] bool share_as(int number, const struct stat& model);
+
 }  // namespace rq::platform

@@ -95,8 +95,11 @@ auto names_module(std::string_view module) {
   };
 }
 
-bool write_copy(const std::string& path, const std::vector<text_line>& lines) {
-  file copy = file::open(path, open_mode::create_new);
+bool write_copy(const list_file& list, const std::string& path,
+                const std::vector<text_line>& lines) {
+  // It holds the file's members, so only those who may read the file may read it.
+  const file model = file::open(list.path, open_mode::read);
+  file copy = model ? file::create_new_like(path, model) : file();
   if (!copy) return false;
   for (const text_line& line : lines) {
     if (!copy.write(line.text) || !copy.write(line.terminated ? platform::line_end : "")) {
@@ -109,7 +112,7 @@ bool write_copy(const std::string& path, const std::vector<text_line>& lines) {
 result_code rewrite(const run_state& run, const list_file& list,
                     const std::vector<text_line>& lines) {
   const std::string copy_path = copy_path_of(list.path);
-  if (write_copy(copy_path, lines) && platform::rename_file(copy_path, list.path)) {
+  if (write_copy(list, copy_path, lines) && platform::rename_file(copy_path, list.path)) {
     return platform::commit_directory(run.storage_directory) ? result_ok : result_io_error;
   }
   const bool was_created = platform::exists(copy_path);

@@ -69,7 +69,8 @@ bool storage_change::undo() {
 
 result_code storage_change::write_backup(const journal& entry, read_cache* cache) {
   backup_path_ = module_.names_.backup_path;
-  backup_ = platform::file::open(backup_path_, platform::open_mode::create_new);
+  // It holds the module's texts, so only those who may read the storage file may read it.
+  backup_ = platform::file::create_new_like(backup_path_, module_.file_);
   if (!backup_) return result_backup_failed;
   stage_ = stage::backup_created;
 

@@ -218,6 +218,52 @@ TEST_F(two_accounts, repair_each_others_interrupted_runs) {
   expect_nothing_world_writable();
 }
 
+// A check-in killed in the middle of its change leaves a backup with the old text in it. In a
+// store that gives new files its group, that backup is open to nobody who may not read the storage
+// file: its group is the storage file's, or when its runner may not give it that, the group may
+// not read it at all.
+TEST_F(two_accounts, leave_a_backup_to_those_who_may_read_its_storage_file) {
+  const struct {
+    std::string module, runner;
+    unsigned storage_group;
+    unsigned mode, group;  // of the backup
+    std::string shut_out;
+  } cases[] = {
+      {"m.c", "bob", team, 0640, team, "cid"},
+      // Only root is in this group.
+      {"n.c", "ann", 60009, 0600, team, "bob"},
+  };
+  s.set_mode("rq", 02775);
+  for (const auto& [module, runner, storage_group, mode, group, shut_out] : cases) {
+    SCOPED_TRACE(module);
+    const std::string storage = "rq/" + module.substr(0, 1) + ".%%c";
+    const std::string backup = "rq/" + module.substr(0, 1) + ".bak";
+    as("ann");
+    s.write("ann/" + module, "secret\n");
+    {
+      const umask_scope made(027);
+      s.must("checkin " + module + " -cfirst");
+    }
+    ASSERT_EQ(::chown(s.path(storage).c_str(), ann.user, storage_group), 0);
+    ASSERT_EQ(s.mode(storage), 0440U);
+
+    as(runner);
+    s.must("checkout " + module);
+    std::ofstream(s.path(runner + '/' + module), std::ios::app) << "more\n";
+    const std::string command = "checkin " + module + " -cmore";
+    EXPECT_EQ(
+        run_with_fault(s, command, fault::kill, call_after_the_state_is_set(s, command)).status,
+        128 + SIGKILL);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(s.path(backup).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(status.st_gid, group);
+    as(shut_out);
+    EXPECT_NE(s.shell("cat ../" + backup).status, 0);
+  }
+}
+
 TEST_F(two_accounts, leave_a_reader_able_to_read_compare_and_report) {
   as("ann");
   s.write("ann/m.c", "one\n");

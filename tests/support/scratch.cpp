@@ -219,6 +219,10 @@ std::string scratch::check_in(const std::string& module, std::string_view text,
   return must("checkin " + module + ' ' + options);
 }
 
+umask_scope::umask_scope(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+umask_scope::~umask_scope() { ::umask(static_cast<mode_t>(old_)); }
+
 std::string lines_of(std::string_view words, std::string_view line_end) {
   std::string text;
   for (const std::string& word : split_command(words)) text.append(word).append(line_end);

@@ -97,6 +97,18 @@ class scratch {
   std::filesystem::path root_;
 };
 
+// Gives the programs that the test runs this umask, for as long as it lives.
+class umask_scope {
+ public:
+  explicit umask_scope(unsigned mask);
+  umask_scope(const umask_scope&) = delete;
+  umask_scope& operator=(const umask_scope&) = delete;
+  ~umask_scope();
+
+ private:
+  unsigned old_;
+};
+
 // "a b c" as three lines.
 std::string lines_of(std::string_view words, std::string_view line_end = "\n");
 // Lines that say `label` and their number.
