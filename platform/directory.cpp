@@ -120,8 +120,8 @@ bool rename_file(std::string_view from, std::string_view to) {
   if (!target) return false;
   if (struct stat replaced{}; target->exists && ::stat(target->path.c_str(), &replaced) == 0) {
     if (!may_change(replaced)) return false;
-    const mode_t permissions = replaced.st_mode & ACCESSPERMS;
-    if (!succeeded(::chmod(source->path.c_str(), permissions))) return false;
+    const descriptor moved = descriptor::open(source->path, O_RDONLY);
+    if (!moved || !share_as(moved.number(), replaced)) return false;
   }
   if (!succeeded(std::rename(source->path.c_str(), target->path.c_str()))) return false;
   note_removed(source->path);

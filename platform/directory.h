@@ -46,7 +46,9 @@ std::optional<std::vector<directory_entry>> list_directory(std::string_view dire
 [[nodiscard]] bool remove_user_file(std::string_view path, lookup rule);
 // Only asks: it leaves the error number alone.
 bool is_link(std::string_view path, lookup rule);
-// A file that is replaced passes on its permissions and the spelling of its name.
+// A file that is replaced passes on its permissions, its group where this account may give it
+// that (else the group may read the new file no more than everybody may), and the spelling of its
+// name.
 [[nodiscard]] bool rename_file(std::string_view from, std::string_view to);
 // Creates a file that is never seen, even after a crash, with only part of its bytes.
 [[nodiscard]] bool create_whole_file(std::string_view path, std::string_view bytes);

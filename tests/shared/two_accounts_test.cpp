@@ -264,6 +264,25 @@ TEST_F(two_accounts, leave_a_backup_to_those_who_may_read_its_storage_file) {
   }
 }
 
+// The copy that replaces a group file has its readers and no more, also after it has taken the
+// file's place, when the store gives it a group that the file did not have.
+TEST_F(two_accounts, rewrite_a_group_file_for_no_more_readers_than_it_had) {
+  s.set_mode("rq", 02775);
+  s.write("rq/g1.grp", "a.c\r\nb.c\r\n");
+  ASSERT_EQ(::chown(s.path("rq/g1.grp").c_str(), ann.user, 60009), 0);
+  s.set_mode("rq/g1.grp", 0640);
+  as("ann");
+  EXPECT_EQ(s.must("maintain gd -fgg1 a.c"),
+            "maintain: Module a.c deleted from group/release g1\n");
+
+  as("root");
+  EXPECT_EQ(s.read("rq/g1.grp"), "b.c\r\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(s.path("rq/g1.grp").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  EXPECT_EQ(status.st_gid, team);
+}
+
 TEST_F(two_accounts, leave_a_reader_able_to_read_compare_and_report) {
   as("ann");
   s.write("ann/m.c", "one\n");
