@@ -59,13 +59,14 @@ bool claim(const std::string& host_path, struct stat& status) {
   return take_over(host_path) && succeeded(::stat(host_path.c_str(), &status));
 }
 
-bool share_as(int number, const struct stat& model) {
+bool share_as(int number, const struct stat& model, own_access own_bits) {
   struct stat own {};
   if (!succeeded(::fstat(number, &own))) return false;
   // A directory that passes on its group may have given the file another group than the model's.
   const bool has_group =
       own.st_gid == model.st_gid || ::fchown(number, static_cast<uid_t>(-1), model.st_gid) == 0;
-  mode_t permissions = (model.st_mode & ACCESSPERMS) | S_IRUSR | S_IWUSR;
+  mode_t permissions = model.st_mode & ACCESSPERMS;
+  if (own_bits == own_access::read_write) permissions |= S_IRUSR | S_IWUSR;
   if (!has_group) permissions &= ~group_bits | ((model.st_mode & others_bits) << others_to_group);
   return succeeded(::fchmod(number, permissions));
 }

@@ -38,6 +38,9 @@ bool may_replace_foreign(const std::string& host_path);
 // status is `model`, no more access for others than that file has: the model's permission bits,
 // with reading and writing for this account, and the model's group. Where this account may not
 // give it that group, its group gets only what the model allows everybody.
-[[nodiscard]] bool share_as(int number, const struct stat& model);
+// With `as_model`, this account's own bits are the model's too: for a copy that takes its place.
+enum class own_access { read_write, as_model };
+[[nodiscard]] bool share_as(int number, const struct stat& model,
+                            own_access own = own_access::read_write);
 
 }  // namespace rq::platform

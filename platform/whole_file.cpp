@@ -186,11 +186,13 @@ void whole_file::set_time(int number, const finish& wanted) {
 bool whole_file::replace(const finish& wanted) {
   const int number = text_.descriptor_.number();
   const std::optional<bool> read_only = wanted.read_only;
-  const mode_t permissions = read_only ? with_read_only(permissions_, *read_only) : permissions_;
+  mode_t permissions = read_only ? with_read_only(permissions_, *read_only) : permissions_;
   set_time(number, wanted);
-  // The group is the one the readers of the old file came through; not being in it is no reason to
-  // stop.
-  if (existed_) best_effort([&] { return ::fchown(number, static_cast<uid_t>(-1), group_) == 0; });
+  // The group is the one the readers of the old file came through. Where the new file cannot have
+  // it, its group may read no more than everybody may.
+  if (existed_ && ::fchown(number, static_cast<uid_t>(-1), group_) != 0) {
+    permissions &= ~S_IRWXG | ((permissions & S_IRWXO) << 3U);
+  }
   const bool replaced = succeeded(::fchmod(number, permissions)) &&
                         succeeded(::fdatasync(number)) &&
                         name_and_rename(number, draft_path_, target_);
@@ -243,11 +245,11 @@ bool replace_by_own_copy(const std::string& host_path) {
   std::string draft_path;
   const descriptor copy = unnamed_file_in(parent_of(host_path), draft_path);
   if (!copy) return false;
-  // The other accounts may be reading through the group. Not being in it is no reason to stop.
-  best_effort([&] { return ::fchown(copy.number(), static_cast<uid_t>(-1), status.st_gid) == 0; });
+  // The other accounts may be reading through the group; where the copy cannot have it, its group
+  // may read no more than everybody may.
   const std::array<timespec, 2> times{status.st_atim, status.st_mtim};
   const bool copied =
-      succeeded(::fchmod(copy.number(), status.st_mode & 07777)) &&
+      share_as(copy.number(), status, own_access::as_model) &&
       copy_text(source.number(), static_cast<std::uint64_t>(status.st_size), copy.number(), 0) &&
       succeeded(::futimens(copy.number(), times.data())) && succeeded(::fdatasync(copy.number())) &&
       name_and_rename(copy.number(), draft_path, host_path);

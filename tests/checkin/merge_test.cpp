@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 
 #include "tests/support/fixture.h"
@@ -77,6 +79,32 @@ TEST(merge, onto_the_main_sequence) {
                           "<BM> a.c 1.5 1.1.2 ann 8 1 1 22", "<BM> a.c 1.5 1.1.2 ann 8 1 0 0"));
   EXPECT_EQ(s.read("mine"), "by hand\n");
   built.expect_all_versions(s);
+}
+
+// A merge that only prints, and a check-in from standard input, need no room in the directory
+// they run in: their temporaries go elsewhere.
+TEST(merge, and_standard_input_need_no_room_where_they_run) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  constexpr user_account ann{60001, 60001};
+  scratch s;
+  fixture built = branched_fixture();
+  built.install(s);
+  s.write("shared/.keep", "");
+  s.set_mode("", 0755);
+  s.set_mode("shared", 0755);
+  ASSERT_EQ(::chown(s.path("rq").c_str(), ann.user, ann.group), 0);
+  ASSERT_EQ(::chown(s.path("rq/a.%%c").c_str(), ann.user, ann.group), 0);
+  s.account = ann;
+  s.work_directory = "shared";
+  s.environment["RSTORAGE"] = "../rq";
+  const outcome printed = s.run("merge a.c -v1.1.2");
+  EXPECT_EQ(printed.status, 0) << printed;
+  EXPECT_THAT(printed.err, IsEmpty());
+  EXPECT_THAT(printed.out, HasSubstr(built["1.1.2"].text.substr(0, 10)));
+  EXPECT_EQ(s.run("checkin -q new.c=-", "hi\n"), (outcome{0, "checkin: Module new.c created\n"}));
+  std::string stored = s.run("checkout -q -r new.c=-").out;
+  std::erase(stored, '\r');
+  EXPECT_EQ(stored, "hi\ncheckout: Module new.c, version 1.0 extracted\n");
 }
 
 TEST(merge, onto_a_branch_tip_in_every_layout) {
