@@ -12,7 +12,9 @@
 
 namespace rq::test {
 
-enum class fault { kill, fail_once, full_disk };
+// `no_unnamed_files` refuses every file without a name, as some file systems do, and records the
+// permissions that each created file asks for.
+enum class fault { kill, fail_once, full_disk, no_unnamed_files };
 
 // One operation to interrupt, as a row of a sweep's table.
 struct changing_operation {

@@ -191,6 +191,16 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
     if (target.starts_with("pipe:")) continue;
     ++counted;
     if (calls != nullptr) calls->push_back(call.name + (' ' + target));
+    if (kind == fault::no_unnamed_files && info.entry.nr == SYS_openat) {
+      const auto flags = info.entry.args[2];
+      if (calls != nullptr && (flags & O_CREAT) != 0) {
+        std::ostringstream mode;
+        mode << " mode " << std::oct << info.entry.args[3];
+        calls->back() += mode.str();
+      }
+      if ((flags & O_TMPFILE) == O_TMPFILE) make_fail(pid, EOPNOTSUPP);
+      continue;
+    }
     if (counted == at && kind == fault::kill) {
       ::kill(pid, SIGKILL);
       continue;

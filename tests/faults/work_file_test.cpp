@@ -1,4 +1,6 @@
 // A check-out that cannot deliver its text leaves the work file the user had, and no other file.
+#include <regex>
+
 #include "tests/faults/sweep.h"
 #include "tests/support/fixture.h"
 
@@ -111,6 +113,36 @@ TEST(stopped_check_out, leaves_the_output_as_it_was_or_whole) {
         }
       }
     }
+  }
+}
+
+// Where the file system has no files without a name, the new text and every temporary are made
+// under a fresh name that nobody can guess, for this account alone, and no other name is touched.
+TEST(check_out_without_unnamed_files, uses_fresh_private_names) {
+  for (const std::string command :
+       {"checkout -r a.c", "checkout -r a.c=-", "compare a.c -v1.0 a.c"}) {
+    SCOPED_TRACE(command);
+    const scratch s;
+    s.write("a.c", "one\n");
+    s.must("checkin -q a.c");
+    s.write("a.c", "an earlier copy\n");
+    s.set_mode("a.c", 0444);
+    std::vector<std::string> calls;
+    const outcome result = traced_run(s, command, fault::no_unnamed_files, 0, &calls);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_THAT(result.err, IsEmpty());
+    // Besides the log, every file made is made under a fresh name, for its owner alone.
+    const std::regex fresh(R"(create \.rq-[0-9a-f]{16} mode 600)");
+    int fresh_names = 0;
+    for (const std::string& call : calls) {
+      if (!call.starts_with("create ") || call == "create ." || call.starts_with("create rq/")) {
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(call, fresh)) << call;
+      ++fresh_names;
+    }
+    EXPECT_EQ(fresh_names, 1) << shown(calls);
+    EXPECT_THAT(s.list("."), ElementsAre("a.c", "rq"));
   }
 }
 
