@@ -35,35 +35,55 @@ bool store_text(const run_state& run, const std::string& module, check_in_input&
   return false;
 }
 
-bool write_first_version(const run_state& run, const std::string& module, check_in_input& input,
-                         file& storage, version_node& node) {
-  if (input.source.size() > largest_text) return platform::fail(platform::error_too_large);
+// `result_no_memory` when that was the reason, which has been reported; else `result_not_created`.
+result_code write_first_version(const run_state& run, const std::string& module,
+                                check_in_input& input, file& storage, version_node& node) {
+  if (input.source.size() > largest_text) {
+    platform::set_error(platform::error_too_large);
+    return result_not_created;
+  }
   text_census census;
-  if (copy_file_bytes(run, module, input.source, input.text, census) != result_ok) return false;
+  if (const result_code copied = copy_file_bytes(run, module, input.source, input.text, census);
+      copied != result_ok) {
+    return copied == result_no_memory ? copied : result_not_created;
+  }
   const bool is_binary = census.looks_binary(run.line_buffer);
-  if ((!is_binary && !treat_as_text(run, input)) || input.text.length == 0) return false;
-  if (input.text.length > largest_text) return platform::fail(platform::error_too_large);
+  if ((!is_binary && !treat_as_text(run, input)) || input.text.length == 0) {
+    return result_not_created;
+  }
+  if (input.text.length > largest_text) {
+    platform::set_error(platform::error_too_large);
+    return result_not_created;
+  }
 
   node.position = storage_header::size;
   node.text_size = to_u32(is_binary ? input.source.size() : input.text.length);
-  if (!write_version_header(storage, node)) return false;
-  const bool is_stored = is_binary ? store_binary_block(run, module, input.source, storage,
-                                                        node.text_size > smallest_packed_size)
-                                   : store_text(run, module, input, storage, node);
-  return is_stored && storage.write(encode(index_entry{to_u32(node.position)})) &&
-         write_sequence_trailer(storage, node.version,
-                                make_trailer(node, 1, is_binary ? trailer_binary : 0)) &&
-         rewrite_version_header(storage, node);
+  if (!write_version_header(storage, node)) return result_not_created;
+  const result_code stored =
+      is_binary ? store_binary_block(run, module, input.source, storage,
+                                     node.text_size > smallest_packed_size)
+                : (store_text(run, module, input, storage, node) ? result_ok : result_not_created);
+  if (stored != result_ok) return stored == result_no_memory ? stored : result_not_created;
+  const bool has_tail =
+      storage.write(encode(index_entry{to_u32(node.position)})) &&
+      write_sequence_trailer(storage, node.version,
+                             make_trailer(node, 1, is_binary ? trailer_binary : 0)) &&
+      rewrite_version_header(storage, node);
+  return has_tail ? result_ok : result_not_created;
 }
 
-bool fill(const run_state& run, const std::string& module, check_in_input& input, file& storage,
-          version_node& node) {
+result_code fill(const run_state& run, const std::string& module, check_in_input& input,
+                 file& storage, version_node& node) {
   try {
-    return write_record(storage, 0, storage_header::of(module, state_creating)) &&
-           storage.commit() && write_first_version(run, module, input, storage, node) &&
-           storage.commit() && commit_state(storage, state_clean);
+    if (!write_record(storage, 0, storage_header::of(module, state_creating)) ||
+        !storage.commit()) {
+      return result_not_created;
+    }
+    const result_code written = write_first_version(run, module, input, storage, node);
+    if (written != result_ok) return written;
+    return storage.commit() && commit_state(storage, state_clean) ? result_ok : result_not_created;
   } catch (const std::bad_alloc&) {
-    return report_no_memory_to_copy(run, module) == result_ok;
+    return report_no_memory_to_copy(run, module);
   }
 }
 
@@ -80,9 +100,14 @@ result_code create_storage_file(const run_state& run, const storage_names& names
 
   file storage = file::open(names.path, platform::open_mode::create_new);
   if (!storage) return report_not_created(run, names);
-  if (!fill(run, names.module, input, storage, stored.node)) {
+  if (const result_code filled = fill(run, names.module, input, storage, stored.node);
+      filled != result_ok) {
     platform::best_effort([&] { return platform::remove_file(names.path); });
-    return report_not_created(run, names);
+    if (filled != result_no_memory) return report_not_created(run, names);
+    // The shortage has been reported, and no system call failed.
+    platform::clear_error();
+    static_cast<void>(report_not_created(run, names));
+    return result_no_memory;
   }
   platform::best_effort([&] { return storage.set_time(platform::current_time()); });
   platform::best_effort(

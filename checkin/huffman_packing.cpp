@@ -205,12 +205,12 @@ result_code store_block(const run_state& run, const std::string& module, file& i
 
 }  // namespace
 
-bool store_binary_block(const run_state& run, const std::string& module, file& input, file& storage,
-                        bool may_pack) {
+result_code store_binary_block(const run_state& run, const std::string& module, file& input,
+                               file& storage, bool may_pack) {
   try {
-    return store_block(run, module, input, storage, may_pack) == result_ok;
+    return store_block(run, module, input, storage, may_pack);
   } catch (const std::bad_alloc&) {
-    return report_no_memory_to_copy(run, module) == result_ok;
+    return report_no_memory_to_copy(run, module);
   }
 }
 

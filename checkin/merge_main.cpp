@@ -29,9 +29,9 @@ class branch_merge {
       const platform::turn turn(run_.storage_directory, stores() ? platform::turn_kind::exclusive
                                                                  : platform::turn_kind::shared);
       if (const result_code result = read_module(); result != result_ok) return result;
-      if (stores()) return check_in(std::move(spooled)) ? result_ok : abort();
+      if (stores()) return end(check_in(std::move(spooled)));
     }
-    return print_union() ? result_ok : abort();
+    return end(print_union());
   }
 
  private:
@@ -40,6 +40,15 @@ class branch_merge {
   result_code abort() const {
     complain_with_cause(run_, "Merging of %s aborted", name_.c_str());
     return result_merge_aborted;
+  }
+
+  // A shortage of memory has been reported where it happened, and keeps its result.
+  result_code end(result_code result) const {
+    if (result == result_ok) return result;
+    if (result != result_no_memory) return abort();
+    platform::clear_error();
+    complain(run_, "Merging of %s aborted", name_.c_str());
+    return result_no_memory;
   }
 
   result_code refuse_version(const char* reason) const {
@@ -82,28 +91,30 @@ class branch_merge {
     if (!branch_tip.is_tip()) return refuse_version("the end of a sequence");
     if (!is_free(branch_tip)) return result_lock_refused;
     branch_ = requested->sequence;
-    return request_.redirect_name || extract_merge_texts(module, branch_tip, parent_tip) ? result_ok
-                                                                                         : abort();
+    return request_.redirect_name ? result_ok
+                                  : end(extract_merge_texts(module, branch_tip, parent_tip));
   }
 
-  bool extract_merge_texts(open_module& module, const located_version& branch_tip,
-                           const located_version& parent_tip) {
+  result_code extract_merge_texts(open_module& module, const located_version& branch_tip,
+                                  const located_version& parent_tip) {
     if (branch_tip.sequence.has(trailer_binary)) {
       complain(run_, "Unable to automatically merge binary module %s", name_.c_str());
-      return false;
+      return result_merge_aborted;
     }
     if (branch_tip.sequence.has(trailer_merged)) {
       complain(run_, "Branch of %s already merged", name_.c_str());
-      return false;
+      return result_merge_aborted;
     }
-    const auto extract_merge_text = [&](const located_version& tip) {
-      return extract_for_comparison({run_, name_}, expansion_mode::off, module.file(), tip);
-    };
-    return (branch_text_ = extract_merge_text(branch_tip)) &&
-           (parent_text_ = extract_merge_text(parent_tip));
+    for (auto [tip, text] : {std::pair{&branch_tip, &branch_text_}, {&parent_tip, &parent_text_}}) {
+      extracted_text extracted =
+          extract_for_comparison({run_, name_}, expansion_mode::off, module.file(), *tip);
+      if (extracted.result != result_ok) return extracted.result;
+      *text = std::move(extracted.text);
+    }
+    return result_ok;
   }
 
-  bool print_union() {
+  result_code print_union() {
     platform::standard_stream& output = platform::standard_output();
     function_sink printer([&](std::string_view lines) {
       while (!lines.empty()) {
@@ -111,28 +122,33 @@ class branch_merge {
       }
       return true;
     });
-    return write_union(run_, name_, parent_text_, branch_text_, printer, memory_) == result_ok &&
-           (output.flush() || report_hunk_error(run_, name_) == result_ok);
+    const result_code result =
+        write_union(run_, name_, parent_text_, branch_text_, printer, memory_);
+    if (result != result_ok || output.flush()) return result;
+    return report_hunk_error(run_, name_);
   }
 
   // The union is stored text, so a first line that looks like a "$change:" header is not one.
-  std::optional<check_in_input> make_union() {
+  std::optional<check_in_input> make_union(result_code& result) {
     file text = file::temporary(run_.storage_directory);
-    if (!text || write_union(run_, name_, parent_text_, branch_text_, text, memory_) != result_ok)
-      return std::nullopt;
+    result = text ? write_union(run_, name_, parent_text_, branch_text_, text, memory_)
+                  : result_io_error;
+    if (result != result_ok) return std::nullopt;
     const byte_range all = rest_of(text);
     return check_in_input{std::move(text), all, run_.check_in_comment};
   }
 
-  bool check_in(spooled_input spooled) {
+  result_code check_in(spooled_input spooled) {
+    result_code result = result_merge_aborted;
     std::optional<check_in_input> input =
         request_.redirect_name
             ? open_input(run_, request_, make_storage_path(run_, request_.name).path,
                          std::move(spooled))
-            : make_union();
+            : make_union(result);
+    if (!input) return result;
     module_request next = request_;
     next.version = *new_version_;
-    return input && check_in_merge(run_, next, *input, {*tree_, branch_}) == result_ok;
+    return check_in_merge(run_, next, *input, {*tree_, branch_});
   }
 
   run_state& run_;

@@ -85,18 +85,34 @@ class update {
     return fail();
   }
 
+  result_code give_up_for_memory() {
+    complain(run_, "Not enough memory to check-in %s", module_.name().c_str());
+    is_out_of_memory_ = true;
+    return give_up();
+  }
+
   static result_code report_unreadable(const run_state& run, const open_module& module) {
     complain_with_cause(run, "Unable to check-in module %s", module.name().c_str());
     return result_check_in_refused;
   }
 
+  // Memory has been reported where it ran out, and no system call failed.
   result_code fail() const {
+    if (is_out_of_memory_) {
+      platform::clear_error();
+      complain(run_, "Module %s not checked-in", module_.name().c_str());
+      return result_no_memory;
+    }
     complain_with_cause(run_, "Module %s not checked-in", module_.name().c_str());
     return result_io_error;
   }
 
  private:
   bool is_binary() const { return tip_.sequence.has(trailer_binary); }
+  bool succeeded(result_code result) {
+    is_out_of_memory_ = is_out_of_memory_ || result == result_no_memory;
+    return result == result_ok;
+  }
   const version_sequence& merged_branch() const {
     return request_.merge->tree.sequences[request_.merge->branch];
   }
@@ -149,12 +165,25 @@ class update {
 
   bool prepare_text() {
     text_ = make_new_text(run_, request_.input);
-    const auto unchanged =
-        text_ ? is_unchanged(run_, request_.input, *text_, storage_, old_text_) : std::nullopt;
+    const std::optional<bool> unchanged = text_ ? is_text_unchanged() : std::nullopt;
     if (!unchanged) return false;
     stored_.what = *unchanged ? stored_version::kind::unchanged : stored_version::kind::text_update;
     stored_.comment = request_.input.comment;
     return true;
+  }
+
+  // Both texts are read in whole lines. Where lines are too long for that, -i takes the texts for
+  // different and keeps the old one whole, as after a comparison that ran out of memory.
+  std::optional<bool> is_text_unchanged() {
+    try {
+      return is_unchanged(run_, request_.input, *text_, storage_, old_text_);
+    } catch (const std::bad_alloc&) {
+      request_.memory.release();
+      complain(run_, "Not enough memory for file input buffers");
+      is_out_of_memory_ = !run_.has(option::ignore_memory_errors);
+      keeps_tip_whole_ = !is_out_of_memory_;
+      return is_out_of_memory_ ? std::nullopt : std::optional(false);
+    }
   }
 
   journal make_journal() const {
@@ -177,8 +206,9 @@ class update {
     node.line_count = is_binary() ? 0 : text_->line_count;
     if (!write_version_header(storage_, node)) return false;
     const bool is_stored =
-        is_binary() ? store_binary_block(run_, module_.name(), request_.input.source, storage_)
-                    : write_text_block(text_->bytes, rest_of(text_->bytes));
+        is_binary()
+            ? succeeded(store_binary_block(run_, module_.name(), request_.input.source, storage_))
+            : write_text_block(text_->bytes, rest_of(text_->bytes));
     return is_stored && write_tail();
   }
 
@@ -191,14 +221,15 @@ class update {
 
   bool write_text_block(file& source, byte_range text) {
     return storage_.write(text_block_head(text.length)) &&
-           copy_file_bytes(run_, module_.name(), source, text, storage_) == result_ok;
+           succeeded(copy_file_bytes(run_, module_.name(), source, text, storage_));
   }
 
   // The old text is read from the backup while its place is being overwritten.
   bool turn_tip_into_delta() {
     delta_counters counters;
     bool is_too_long = false;
-    const result_code result = write_reverse_delta(counters, is_too_long);
+    const result_code result =
+        keeps_tip_whole_ ? result_no_memory : write_reverse_delta(counters, is_too_long);
     if (result == result_ok) {
       if (!request_.buffers.flush()) return false;
       stored_.insertions = counters.changed_lines - counters.deleted_lines;
@@ -209,6 +240,7 @@ class update {
       request_.memory.release();
       const bool may_go_on =
           is_too_long || (result == result_no_memory && run_.has(option::ignore_memory_errors));
+      if (result == result_no_memory && !may_go_on) is_out_of_memory_ = true;
       if (!may_go_on || !keep_tip_whole()) return false;
       counters = {tip_.node.line_count, tip_.node.line_count};
     }
@@ -284,6 +316,8 @@ class update {
   std::optional<new_text> text_;
   journal journal_;
   storage_change change_{run_, module_};
+  bool keeps_tip_whole_ = false;   // without comparing the texts
+  bool is_out_of_memory_ = false;  // the reason for a failure
 };
 
 // The tip of the sequence that the new version continues: for a merge, the merged branch's parent.
@@ -304,8 +338,7 @@ result_code update_storage_file(run_state& run, open_module& module, const updat
     const result_code result = work.prepare();
     return result == result_ok ? work.perform() : result;
   } catch (const std::bad_alloc&) {
-    platform::set_error(platform::error_no_memory);
-    return work.give_up();
+    return work.give_up_for_memory();
   }
 }
 

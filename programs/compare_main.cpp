@@ -79,8 +79,9 @@ result_code extract_stored_text(const run_state& run, const module_request& requ
     complain(run, "Unable to compare binary module %s", module.name().c_str());
     return result_compare_aborted;
   }
-  text.source = extract_for_comparison({run, module.name()}, selected_expansion(run), module.file(),
-                                       *version);
+  text.source =
+      extract_for_comparison({run, module.name()}, selected_expansion(run), module.file(), *version)
+          .text;
   return text.source ? result_ok : result_io_error;
 }
 

@@ -55,7 +55,7 @@ result_code report_copy_error(const run_state& run, const std::string& name) {
 
 result_code report_no_memory_to_copy(const run_state& run, const std::string& name) {
   complain(run, "Not enough memory to copy %s", name.c_str());
-  return result_io_error;
+  return result_no_memory;
 }
 
 bool text_census::write(std::string_view bytes) {

@@ -49,7 +49,7 @@ class read_cache {
 [[nodiscard]] bool copy_range(platform::file& source, byte_range range,
                               platform::byte_sink& target);
 
-// The same, but a failure is reported under `name`.
+// The same, but a failure is reported under `name`: `result_io_error`, or `result_no_memory`.
 result_code copy_file_bytes(const run_state& run, const std::string& name, platform::file& source,
                             byte_range range, platform::byte_sink& target);
 

@@ -66,16 +66,20 @@ result_code extract_to_file(const keyword_context& context, expansion_mode mode,
   return written ? result_ok : report_copy_error(context.run, context.module);
 }
 
-file extract_for_comparison(const keyword_context& context, expansion_mode mode, file& storage,
-                            const located_version& version) {
+extracted_text extract_for_comparison(const keyword_context& context, expansion_mode mode,
+                                      file& storage, const located_version& version) {
   try {
     file text = file::temporary();
-    if (text && extract_to_file(context, mode, storage, version, text) == result_ok) return text;
-    report_comparison_error(context.run);
+    const result_code result =
+        text ? extract_to_file(context, mode, storage, version, text) : result_io_error;
+    if (result == result_ok) return {std::move(text)};
+    // A shortage of memory has its own message.
+    if (result != result_no_memory) report_comparison_error(context.run);
+    return {{}, result == result_no_memory ? result : result_io_error};
   } catch (const std::bad_alloc&) {
     complain(context.run, "Not enough memory for file input buffers");
+    return {{}, result_no_memory};
   }
-  return {};
 }
 
 void report_comparison_error(const run_state& run) {

@@ -22,8 +22,13 @@ result_code extract_to_file(const keyword_context& context, expansion_mode mode,
                             platform::file& storage, const located_version& version,
                             platform::file& output);
 
-// The same into a temporary file, for a comparison. Not open after a failure, which is reported.
-platform::file extract_for_comparison(const keyword_context& context, expansion_mode mode,
+// The same into a temporary file, for a comparison. The file is not open after a failure, which is
+// reported: `result_io_error`, or `result_no_memory`.
+struct extracted_text {
+  platform::file text;
+  result_code result = result_ok;
+};
+extracted_text extract_for_comparison(const keyword_context& context, expansion_mode mode,
                                       platform::file& storage, const located_version& version);
 
 void report_comparison_error(const run_state& run);

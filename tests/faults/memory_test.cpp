@@ -82,8 +82,75 @@ TEST(short_of_memory, a_check_in_whose_comparison_runs_out_is_undone_or_keeps_th
         EXPECT_TRUE(s.read("rq/a.%%c") == before);
         EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
         EXPECT_TRUE(s.read("a.c") == new_text);
+        EXPECT_EQ(s.shell("ulimit -v " + std::to_string(kilobytes) + "; exec checkin -q a.c"),
+                  outcome{102});
       }
     }
+  }
+}
+
+// Before anything is changed, a check-in reads the new text and the last one line by line to see
+// whether they differ. Lines of 3 MB each take more than the limit there, and -i keeps the old
+// version whole, as it does when the comparison runs out; without -i the module fails as short of
+// memory.
+TEST(short_of_memory, a_check_in_that_runs_out_before_its_comparison_keeps_the_old_text_whole) {
+  if (reserves_address_space()) GTEST_SKIP();
+  const auto long_lines = [](char first) {
+    std::string text;
+    for (char letter = first; letter < first + 12; ++letter) {
+      text += std::string(std::size_t{3} << 20, letter) + '\n';
+    }
+    return text;
+  };
+  const std::string old_text = long_lines('a'), new_text = long_lines('A');
+  const std::string ran_out = "checkin: Not enough memory for file input buffers\n";
+  for (const std::string options : {"-i ", "", "-q "}) {
+    SCOPED_TRACE(options);
+    const scratch s;
+    fixture built("a.c");
+    built.add("1.0", old_text).locked_by = "ann";
+    const std::string before = built.install(s);
+    s.write("a.c", new_text);
+    const outcome result = s.shell("ulimit -v 12000; exec checkin " + options + "a.c");
+    EXPECT_FALSE(s.exists("rq/a.bak"));
+    EXPECT_EQ(s.read("rq/a.%%c")[4], 0);
+    if (options == "-i ") {
+      EXPECT_EQ(
+          result,
+          (outcome{0, "checkin: Module a.c updated, version 1.1, 12 insertions, 12 deletions\n",
+                   ran_out}));
+      EXPECT_TRUE(s.text_of("a.c", "1.1") == new_text);
+      EXPECT_TRUE(s.text_of("a.c", "1.0") == old_text);
+    } else {
+      const outcome failed = options == "-q "
+                                 ? outcome{102}
+                                 : outcome{0, "", ran_out + "checkin: Module a.c not checked-in\n"};
+      EXPECT_EQ(result, failed);
+      EXPECT_TRUE(s.read("rq/a.%%c") == before);
+      EXPECT_TRUE(s.read("a.c") == new_text);
+    }
+  }
+}
+
+// Wherever a merge runs short, the shortage is its reason: no system call failed.
+TEST(short_of_memory, a_merge_that_runs_out_says_so_and_ends_with_its_own_result) {
+  if (reserves_address_space()) GTEST_SKIP();
+  fixture built("a.c");
+  built.add("1.0", numbered_lines(30000));
+  built.add("1.1", numbered_lines(30000, "other"));
+  built.add("1.0.1", numbered_lines(30000, "third"));
+  for (const int kilobytes : {4000, 6000}) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " kB");
+    const scratch s;
+    const std::string before = built.install(s);
+    const std::string limit = "ulimit -v " + std::to_string(kilobytes) + "; exec ";
+    EXPECT_EQ(s.shell(limit + "merge -q -j a.c -v1.0.1"), outcome{102});
+    const outcome loud = s.shell(limit + "merge -j a.c -v1.0.1");
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_THAT(loud.err, StartsWith("merge: Not enough memory for "));
+    EXPECT_THAT(loud.err, EndsWith("\nmerge: Merging of a.c aborted\n"));
+    EXPECT_THAT(loud.err, Not(HasSubstr("Cannot allocate memory")));
+    EXPECT_TRUE(s.read("rq/a.%%c") == before);
   }
 }
 
