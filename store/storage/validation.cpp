@@ -28,10 +28,13 @@ storage_status report_beyond_repair(const run_state& run, const storage_names& n
   return storage_status::beyond_repair;
 }
 
-storage_status delete_damaged(const run_state& run, const storage_names& names, bool force) {
-  if (!(force ? delete_store_file(names.path) : platform::remove_file(names.path))) {
+// A read-only file is kept as it is, which is no failure of any call.
+storage_status delete_damaged(const run_state& run, const storage_names& names, const file& found) {
+  if (found.was_read_only()) {
+    platform::clear_error();
     return report_beyond_repair(run, names);
   }
+  if (!platform::remove_file(names.path)) return report_beyond_repair(run, names);
   complain(run, "Damaged storage file for %s deleted", names.module.c_str());
   return storage_status::deleted;
 }
@@ -139,8 +142,9 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
 }
 
 // Whether the file can be what a first check-in leaves when it is cut short: one version at most,
-// with no branch, and locked only as an audit check-in locks it, by its author at its check-in
-// time. A creation makes its file read-only only after it has ended, which the deletion sees to.
+// with no branch, not obsolete, and locked only as an audit check-in locks it, by its author at its
+// check-in time. A creation makes its file read-only only after it has ended, which the deletion
+// sees to.
 bool could_be_unfinished_creation(file& storage) {
   const std::optional<sequence_view> main = sequence_view::of_main(storage);
   const std::optional<version_node> tip = main ? main->read_tip(storage) : std::nullopt;
@@ -148,17 +152,18 @@ bool could_be_unfinished_creation(file& storage) {
   const bool is_locked = main->has(trailer_locked) || tip->lock_time != 0;
   const bool is_audit_lock =
       tip->lock_time == tip->check_in_time && main->trailer().owner.holds(tip->author);
-  return main->count() == 1 && tip->branch_pointer == 0 && (!is_locked || is_audit_lock);
+  return main->count() == 1 && tip->branch_pointer == 0 && !main->has(trailer_obsolete) &&
+         (!is_locked || is_audit_lock);
 }
 
 storage_status repair_file(const run_state& run, const storage_names& names, file& found,
                            const storage_header& header) {
   // Somebody's file that merely has this name is safe as long as it is read-only.
-  if (!header.has_magic()) return delete_damaged(run, names, false);
+  if (!header.has_magic()) return delete_damaged(run, names, found);
   if (header.state == state_creating) {
     // Anything more than a creation writes has been a storage file, and its versions stay.
     if (!could_be_unfinished_creation(found)) return report_beyond_repair(run, names);
-    return delete_damaged(run, names, false);
+    return delete_damaged(run, names, found);
   }
   return repair_from_journal(run, names, found, header);
 }

@@ -278,7 +278,8 @@ TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
        {""s, "somebody's notes, longer than a header"s, "KTMC\1" + created.bytes().substr(5)}) {
     s.write("rq/a.%%c", bytes);
     s.set_mode("rq/a.%%c", 0444);
-    EXPECT_EQ(s.run("checkout -r a.c").err, "checkout: Permission denied\n" + beyond_repair);
+    // Nothing failed: the file was not to be deleted.
+    EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
     s.set_mode("rq/a.%%c", 0644);
     EXPECT_EQ(s.run("checkout -r a.c").err,
               "checkout: Damaged storage file for a.c deleted\n" + uncontrolled);
@@ -291,8 +292,8 @@ TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
 }
 
 // A first check-in that is cut short leaves a writable file with its one version at most, locked
-// only when the check-in was an audit one. Any other file in that state has been a storage file,
-// and no program that opens it deletes it.
+// only when the check-in was an audit one, and never obsolete. Any other file in that state has
+// been a storage file, and no program that opens it deletes it.
 TEST(creation_state, deletes_only_what_a_cut_short_creation_leaves) {
   const auto one_version = [](scratch& s) { s.check_in("a.c", "one\n"); };
   const struct {
@@ -307,7 +308,13 @@ TEST(creation_state, deletes_only_what_a_cut_short_creation_leaves) {
          s.check_in("a.c", "two\n");
        },
        0644, ""},
-      {"read-only", one_version, 0444, "Permission denied\n"},
+      {"read-only", one_version, 0444, ""},
+      {"obsolete",
+       [&](scratch& s) {
+         one_version(s);
+         s.must("maintain o a.c");
+       },
+       0644, ""},
       {"locked by another",
        [&](scratch& s) {
          one_version(s);
