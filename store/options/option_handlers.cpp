@@ -110,12 +110,15 @@ void display_integer(const run_state& run, const option_entry& row, const char* 
 // --- Date, time and log patterns ---
 
 // Null when the pattern can be used. Its substitutions are counted as the formatter finds them, so
-// that "%%" and "\%", which are a percent sign, count none.
+// that "%%" and "\%", which are a percent sign, count none, and a "%" that the pattern ends before
+// its conversion letter counts one that no keyword could fill.
 const char* pattern_fault(const format_pattern& pattern) {
   constexpr std::size_t room_per_substitution = 10;
   constexpr std::size_t longest_expansion = 255;
-  const std::size_t substitutions = parse_conversions(pattern.text).conversions.size();
+  const std::vector<conversion> conversions = parse_conversions(pattern.text).conversions;
+  const std::size_t substitutions = conversions.size();
   if (substitutions == 0) return "has no substitutions";
+  if (conversions.back().letter == '\0') return "has an unfinished substitution";
   if (substitutions * room_per_substitution + pattern.text.size() > longest_expansion) {
     return "expands to too many characters";
   }

@@ -271,6 +271,9 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
       // A doubled percent sign is one percent sign, and no substitution.
       {"", "date_format %d%% day month year", "Pattern \"%d%%\" is missing substitutions", 0, 1},
       {"", "time_format 100%% hour", "Pattern \"100%%\" has no substitutions", 0, 1},
+      // A percent sign that ends the pattern, or its flags and width, begins no substitution.
+      {"", "date_format %d% day month", "Pattern \"%d%\" has an unfinished substitution", 0, 1},
+      {"", "date_format %d%-2 day month", "Pattern \"%d%-2\" has an unfinished substitution", 0, 1},
       {"", "time_format " + repeated("%s", 22),
        "Pattern \"" + repeated("%s", 22) + "\" expands to too many characters", 0, 1},
       {"", "log_width c 2 ab", "Pad string \"ab\" exceeds log line length 2", 0, 1},
