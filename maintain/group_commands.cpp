@@ -115,19 +115,21 @@ result_code delete_gathered_modules(maintenance_run& maintenance) {
   const group_outcome outcome = remove_modules_from_group_file(run, name, entries);
   if (outcome.result != result_ok) report_system_error(run);
 
+  result_code result = outcome.result;
   for (const delete_batch_entry& entry : entries) {
     const std::string module(entry.module);
     if (entry.removed) {
       announce(run, "Module %s deleted from group/release %s", module.c_str(), name.c_str());
     } else if (outcome.result == result_ok) {
       complain(run, "Module %s not found in group/release %s", module.c_str(), name.c_str());
+      result = result_maintenance_refused;
     } else {
       complain(run, "Unable to delete %s from group/release %s", module.c_str(), name.c_str());
     }
   }
   if (outcome.whole_file) announce(run, "Group/release %s deleted", name.c_str());
   // As for a module of the list, only a quiet run makes a failure its exit status.
-  return run.has(option::quiet) ? outcome.result : result_ok;
+  return run.has(option::quiet) ? result : result_ok;
 }
 
 result_code delete_whole_group(maintenance_run& maintenance) {

@@ -147,6 +147,16 @@ TEST(maintain_group_delete, ends_a_quiet_run_with_a_removal_that_failed) {
   }
 }
 
+// As a run that takes the modules out one at a time, where the first that is not there ends it.
+TEST(maintain_group_delete, ends_a_quiet_run_with_a_module_that_is_not_listed) {
+  const scratch s;
+  s.write("rq/g1.grp", "a.c\r\nb.c\r\n");
+  EXPECT_EQ(s.run("maintain gd -q -fgg1 d.c"), outcome{117});
+  EXPECT_EQ(s.run("maintain gd -q -fgg1 a.c d.c"),
+            (outcome{117, "maintain: Module a.c deleted from group/release g1\n"}));
+  EXPECT_EQ(s.read("rq/g1.grp"), "b.c\r\n");
+}
+
 TEST(maintain_group_delete, falls_back_on_a_release_of_the_name) {
   const scratch s;
   s.write("rq/r1.rel", "a.c 1.2\r\nb.c 1.0\r\n");
