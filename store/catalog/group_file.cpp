@@ -207,6 +207,11 @@ group_outcome extend_list(const run_state& run, const list_file& list, const gro
 result_code find_for_removal(const run_state& run, std::string_view name, list_file& list) {
   const std::optional<list_file> as_group = complete_name(run, name, false);
   if (!as_group) return result_group_file;
+  // Its removal would be logged with a blank in the name, which would split its field.
+  if (!is_one_word(as_group->base_name)) {
+    platform::set_error(platform::error_invalid_argument);
+    return result_group_file;
+  }
   if (!recover_group_file(run, as_group->path)) return result_io_error;
   list = platform::exists(as_group->path) ? *as_group : *complete_name(run, name, true);
   return recover_group_file(run, list.path) ? result_ok : result_io_error;

@@ -157,6 +157,32 @@ TEST(maintain_group_delete, ends_a_quiet_run_with_a_module_that_is_not_listed) {
   EXPECT_EQ(s.read("rq/g1.grp"), "b.c\r\n");
 }
 
+// A file that has such a name already, made by hand, is not taken apart either: its name would go
+// into the log.
+TEST(maintain_group_delete, refuses_a_name_that_would_split_its_field_in_the_log) {
+  // Deleting the whole file is no failure of one module, and has its result whether quiet or not.
+  const struct {
+    std::string arguments, message;
+    int status;
+  } cases[] = {
+      {"gd -fg'a b'", "Unable to delete group a b", 107},
+      {"gd -fg'a b' x.c", "Unable to delete x.c from group/release a b", 0},
+      {"rd -fr'c d' x.c", "Unable to delete x.c from group/release c d", 0},
+  };
+  const scratch s;
+  s.write("rq/a b.grp", "x.c\r\n");
+  s.write("rq/c d.rel", "x.c 1.0\r\n");
+  for (const auto& [arguments, message, status] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(s.run("maintain " + arguments),
+              (outcome{status, "", "maintain: Invalid argument\nmaintain: " + message + "\n"}));
+    EXPECT_EQ(s.run("maintain " + arguments + " -q"), outcome{107});
+  }
+  EXPECT_EQ(s.read("rq/a b.grp"), "x.c\r\n");
+  EXPECT_EQ(s.read("rq/c d.rel"), "x.c 1.0\r\n");
+  EXPECT_THAT(s.log(), IsEmpty());
+}
+
 TEST(maintain_group_delete, falls_back_on_a_release_of_the_name) {
   const scratch s;
   s.write("rq/r1.rel", "a.c 1.2\r\nb.c 1.0\r\n");
