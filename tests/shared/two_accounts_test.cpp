@@ -57,6 +57,7 @@ class two_accounts : public testing::Test {
     for (const std::string& name : s.list("rq")) {
       EXPECT_EQ(s.mode("rq/" + name) & 0002, 0U) << name;
       EXPECT_THAT(name, Not(EndsWith(".draft")));
+      EXPECT_THAT(name, Not(StartsWith(".rq-")));
     }
   }
 
