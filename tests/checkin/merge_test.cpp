@@ -89,14 +89,7 @@ TEST(merge, and_standard_input_need_no_room_where_they_run) {
   scratch s;
   fixture built = branched_fixture();
   built.install(s);
-  s.write("shared/.keep", "");
-  s.set_mode("", 0755);
-  s.set_mode("shared", 0755);
-  ASSERT_EQ(::chown(s.path("rq").c_str(), ann.user, ann.group), 0);
-  ASSERT_EQ(::chown(s.path("rq/a.%%c").c_str(), ann.user, ann.group), 0);
-  s.account = ann;
-  s.work_directory = "shared";
-  s.environment["RSTORAGE"] = "../rq";
+  ASSERT_TRUE(s.work_where_nothing_can_be_added(ann, {}));
   const outcome printed = s.run("merge a.c -v1.1.2");
   EXPECT_EQ(printed.status, 0) << printed;
   EXPECT_THAT(printed.err, IsEmpty());

@@ -109,14 +109,7 @@ TEST(put_away_work_file, that_cannot_be_deleted_stays_read_only) {
   s.must("checkin -q shared/a.c");
   s.must("checkout -q shared/a.c");
   s.set_mode("shared/a.c", 0444);
-  s.set_mode("", 0755);
-  s.set_mode("shared", 0755);
-  for (const char* owned : {"rq", "rq/a.%%c", "rq/rq.log", "shared/a.c"}) {
-    ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
-  }
-  s.account = ann;
-  s.work_directory = "shared";
-  s.environment["RSTORAGE"] = "../rq";
+  ASSERT_TRUE(s.work_where_nothing_can_be_added(ann, {"shared/a.c"}));
   EXPECT_EQ(s.run("maintain u a.c").out, "maintain: Module a.c unlocked\n");
   EXPECT_EQ(s.read("shared/a.c"), "one\n");
   EXPECT_EQ(s.mode("shared/a.c"), 0444);

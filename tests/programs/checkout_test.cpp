@@ -220,15 +220,8 @@ TEST(checkout, needs_no_room_beside_the_work_file) {
     fixture built = branched_fixture();
     built.install(s);
     s.write("shared/a.c", "an earlier copy\n");
-    s.set_mode("", 0755);
-    s.set_mode("shared", 0755);
     s.set_mode("shared/a.c", 0444);
-    for (const char* owned : {"rq", "rq/a.%%c", "shared/a.c"}) {
-      ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
-    }
-    s.account = ann;
-    s.work_directory = "shared";
-    s.environment["RSTORAGE"] = "../rq";
+    ASSERT_TRUE(s.work_where_nothing_can_be_added(ann, {"shared/a.c"}));
     const outcome result = s.run(command);
     const bool locks = command == "checkout a.c";
     EXPECT_EQ(result, (outcome{0, locks ? "checkout: Module a.c, version 1.3 extracted and locked\n"
@@ -255,15 +248,8 @@ TEST(checkout, makes_its_temporaries_where_it_can) {
   }
   s.write("shared/a.c", "an earlier copy\n");
   s.write("plain", "");
-  s.set_mode("", 0755);
-  s.set_mode("shared", 0755);
   s.set_mode("shared/a.c", 0444);
-  for (const char* owned : {"rq", "rq/a.%%c", "rq/rq.log", "shared/a.c"}) {
-    ASSERT_EQ(::chown(s.path(owned).c_str(), ann.user, ann.group), 0);
-  }
-  s.account = ann;
-  s.work_directory = "shared";
-  s.environment["RSTORAGE"] = "../rq";
+  ASSERT_TRUE(s.work_where_nothing_can_be_added(ann, {"shared/a.c"}));
   for (const std::string& tmpdir :
        std::vector<std::string>{"", "/no/such/place", s.path("plain"), s.path("shared"), "."}) {
     SCOPED_TRACE("TMPDIR=" + tmpdir);

@@ -168,6 +168,23 @@ void scratch::write(std::string_view name, std::string_view bytes) const {
   std::ofstream(path(name), std::ios::binary) << bytes;
 }
 
+bool scratch::work_where_nothing_can_be_added(const user_account& user,
+                                              std::initializer_list<std::string_view> owned) {
+  fs::create_directories(path("shared"));
+  set_mode("", 0755);
+  set_mode("shared", 0755);
+  std::vector<std::string> names{"rq"};
+  for (const std::string& name : list("rq")) names.push_back("rq/" + name);
+  names.insert(names.end(), owned.begin(), owned.end());
+  for (const std::string& name : names) {
+    if (::chown(path(name).c_str(), user.user, user.group) != 0) return false;
+  }
+  account = user;
+  work_directory = "shared";
+  environment["RSTORAGE"] = "../rq";
+  return true;
+}
+
 std::vector<std::string> scratch::list(std::string_view directory) const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path(directory))) {

@@ -86,6 +86,11 @@ class scratch {
   // directory that the programs run in. False when either fails.
   [[nodiscard]] bool enter() const;
 
+  // From now on the programs run as `user` in "shared", a directory that it may not write, over
+  // the store in "rq". The store, its files and those named in `owned` become the account's.
+  [[nodiscard]] bool work_where_nothing_can_be_added(const user_account& user,
+                                                     std::initializer_list<std::string_view> owned);
+
   std::map<std::string, std::string> environment{{"USER", "ann"}, {"TZ", "UTC0"}};
   std::optional<user_account> account;  // needs root
   std::string work_directory;           // where the programs run, under the root
