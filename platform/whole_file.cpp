@@ -211,16 +211,18 @@ bool whole_file::write_in_place(const finish& wanted) {
       !succeeded(::chmod(target_.c_str(), with_read_only(status.st_mode, false)))) {
     return false;
   }
-  const descriptor output = descriptor::open(target_, O_WRONLY);
+  descriptor output = descriptor::open(target_, O_WRONLY);
   const int text = text_.descriptor_.number();
   const auto size = static_cast<off_t>(text_.size());
   // With its room reserved first, a full disk stops the copy before the first byte changes.
-  const bool written = output &&
-                       (::fallocate(output.number(), FALLOC_FL_KEEP_SIZE, 0, size) == 0 ||
-                        errno == EOPNOTSUPP || errno == ENOSYS || fail(errno)) &&
-                       copy_text(text, text_.size(), output.number(), 0) &&
-                       succeeded(::ftruncate(output.number(), size));
+  bool written = output &&
+                 (::fallocate(output.number(), FALLOC_FL_KEEP_SIZE, 0, size) == 0 ||
+                  errno == EOPNOTSUPP || errno == ENOSYS || fail(errno)) &&
+                 copy_text(text, text_.size(), output.number(), 0) &&
+                 succeeded(::ftruncate(output.number(), size));
   if (written) set_time(output.number(), wanted);
+  // Some file systems report a failed write only when the file is closed.
+  written = written && output.close();
   // The file is writable now. It goes back to read-only after a failure, if it was.
   const bool wanted_read_only = written ? read_only.value_or(was_read_only) : was_read_only;
   if (wanted_read_only) {
@@ -231,9 +233,10 @@ bool whole_file::write_in_place(const finish& wanted) {
 }
 
 bool whole_file::write_through() {
-  const descriptor output = descriptor::open(target_, O_WRONLY);
+  descriptor output = descriptor::open(target_, O_WRONLY);
   return output &&
-         copy_text(text_.descriptor_.number(), text_.size(), output.number(), std::nullopt);
+         copy_text(text_.descriptor_.number(), text_.size(), output.number(), std::nullopt) &&
+         output.close();
 }
 
 bool replace_by_own_copy(const std::string& host_path) {
