@@ -19,8 +19,8 @@ bool is_locked_module(const run_state& run, selected_file& found) {
   if (!equal_ignoring_case(names.path, found.path)) return false;
   checked_file checked = check_storage_file(run, names);
   found.is_beyond_repair = checked.status == storage_status::beyond_repair;
-  return found.is_beyond_repair ||
-         (checked.status == storage_status::sound && has_locked_version(checked.file));
+  return found.is_beyond_repair || (checked.status == storage_status::sound &&
+                                    has_locked_version(checked.file) != lock_finding::unlocked);
 }
 
 }  // namespace
@@ -47,11 +47,15 @@ std::vector<selected_file> select_storage_files(const run_state& run, std::strin
   return selected;
 }
 
-bool has_locked_version(platform::file& storage) {
+lock_finding has_locked_version(platform::file& storage) {
   const std::optional<storage_info> info = load_storage_info(storage);
-  return info && std::ranges::any_of(info->sequences, [](const version_sequence& sequence) {
-           return sequence.view.has(trailer_locked);
-         });
+  if (!info) return lock_finding::unreadable;
+  if (std::ranges::any_of(info->sequences, [](const version_sequence& sequence) {
+        return sequence.view.has(trailer_locked);
+      })) {
+    return lock_finding::locked;
+  }
+  return info->partial ? lock_finding::unreadable : lock_finding::unlocked;
 }
 
 }  // namespace rq

@@ -25,12 +25,18 @@ enum class selection_mask {
 
 // The files whose module fits the pattern, in the reverse of the directory's order. Empty when the
 // storage directory cannot be searched. Looking for locks validates each file, which may repair it;
-// a file beyond repair is selected too, so that the caller can fail for it.
+// a file beyond repair is selected too, and so is one whose locks cannot all be read, so that the
+// caller can fail for it.
 std::vector<selected_file> select_storage_files(
     const run_state& run, std::string_view pattern,
     selection_mask mask = selection_mask::storage_files);
 
-// Whether the main sequence or any branch, at any depth, is locked. A damaged file is not.
-bool has_locked_version(platform::file& storage);
+enum class lock_finding {
+  unlocked,
+  locked,      // the main sequence or some branch, at any depth
+  unreadable,  // damage hides a sequence, which may hold a lock
+};
+
+lock_finding has_locked_version(platform::file& storage);
 
 }  // namespace rq

@@ -107,5 +107,64 @@ TEST(checked_out_damage, lists_what_could_be_read_and_says_the_rest_is_missing) 
   EXPECT_EQ(s.run("report o -q a.c"), outcome{110});
 }
 
+// Whatever keeps the lock search from reading a file's locks, every form of the listing fails for
+// it, and names it unless quiet.
+TEST(checked_out_damage, every_form_fails_for_a_file_whose_locks_cannot_be_read) {
+  const auto cut_short = [](std::string bytes) { return bytes.substr(0, bytes.size() - 10); };
+  const auto zero_filled_body = [](std::string bytes) {
+    std::fill(bytes.begin() + 18, bytes.end(), '\0');
+    return bytes;
+  };
+  const auto index_beyond_the_file = [](std::string bytes) {
+    return bytes.replace(bytes.size() - 42, 2, be16(0x7FFF));
+  };
+  const struct {
+    std::string name;
+    std::string (*damage)(std::string);
+  } damages[] = {
+      {"cut short", cut_short},
+      {"zero-filled body", zero_filled_body},
+      {"index count beyond the file", index_beyond_the_file},
+  };
+  for (const auto& [name, damage] : damages) {
+    for (const std::string program : {"report", "report_small"}) {
+      SCOPED_TRACE(name + ", " + program);
+      scratch s;
+      fixture a("a.c");
+      a.add("1.0", "a\n").locked_by = "ann";
+      a.install(s);
+      fixture b("b.c");
+      b.add("1.0", "b\n");
+      b.add("1.1", "b\nb\n").locked_by = "bob";
+      const std::string damaged = damage(b.bytes());
+      s.write(b.path(), damaged);
+      s.set_mode(b.path(), 0444);
+
+      const std::string a_line = "a.c, 1.0, " + locked_at + ", ann\n";
+      const std::string listed = a_line + program + ": There are 1 modules checked-out\n";
+      const struct {
+        std::string arguments;
+        int status;
+        testing::Matcher<std::string> out;
+        std::string err;
+      } forms[] = {
+          {"", 0, listed, program + ": Unable to open storage file rq\\b.%%c for b.c\n"},
+          {"-q", 110, IsEmpty(), ""},
+          {"'*'", 0, listed, program + ": Module b.c is not a controlled module\n"},
+          // The modules come in the directory's order, and a.c may come first.
+          {"-q '*'", 110, testing::AnyOf(IsEmpty(), a_line), ""},
+      };
+      for (const auto& [arguments, status, out, err] : forms) {
+        SCOPED_TRACE(arguments);
+        const outcome result = s.run(program + " o " + arguments);
+        EXPECT_EQ(result.status, status);
+        EXPECT_THAT(result.out, out);
+        EXPECT_EQ(result.err, err);
+      }
+      EXPECT_EQ(s.read(b.path()), damaged);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rq::test
