@@ -1,5 +1,9 @@
 #include "maintain/module_checks.h"
 
+#include <algorithm>
+
+#include "platform/error.h"
+#include "store/base/characters.h"
 #include "store/base/messages.h"
 
 namespace rq {
@@ -64,6 +68,16 @@ std::optional<std::vector<group_entry>> collect_holders(
     }
   }
   return holders;
+}
+
+result_code refuse_unloggable_holders(const maintained_module& module,
+                                      const std::vector<group_entry>& holders) {
+  if (std::ranges::all_of(holders,
+                          [](const group_entry& holder) { return is_one_word(holder.name); })) {
+    return result_ok;
+  }
+  platform::set_error(platform::error_invalid_argument);
+  return report_failed_operation(module);
 }
 
 }  // namespace rq

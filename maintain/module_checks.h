@@ -29,4 +29,9 @@ std::optional<std::vector<group_entry>> collect_holders(const run_state& run,
                                                         std::string_view module,
                                                         std::initializer_list<holder_range> ranges);
 
+// A holder whose name would not stand as one field of a log record is refused as a removal from
+// it is: with the error of an invalid argument, as a failed operation of the command.
+[[nodiscard]] result_code refuse_unloggable_holders(const maintained_module& module,
+                                                    const std::vector<group_entry>& holders);
+
 }  // namespace rq

@@ -75,6 +75,9 @@ result_code rename_module(maintained_module& module) {
   if (const result_code result = check_fit(module, new_names, *holders); result != result_ok) {
     return result;
   }
+  if (const result_code result = refuse_unloggable_holders(module, *holders); result != result_ok) {
+    return result;
+  }
 
   const std::string old_name = module.names.module;
   const std::string new_name = new_names.module;

@@ -97,6 +97,10 @@ result_code renumber_version(maintained_module& module) {
   const bool fits = releases && fit_in_journal(*releases);
   platform::clear_error();
   if (!fits) return refuse_command(module);
+  if (const result_code result = refuse_unloggable_holders(module, *releases);
+      result != result_ok) {
+    return result;
+  }
 
   storage_change change(module.run, *module.storage);
   if (const result_code result = change.begin(renumber_journal(*module.first, *releases));

@@ -92,5 +92,49 @@ TEST(maintain_rename, takes_its_requests_in_pairs) {
   EXPECT_THAT(s.list("rq"), ElementsAre("b.%%c", "d.%%c", "rq.log"));
 }
 
+// The holders' names go into the log records of the change, where a blank or a tab would split
+// their field. Such a holder is refused as a removal from it is, before anything is changed.
+TEST(maintain_rename_and_renumber, refuse_a_holder_whose_name_would_split_its_log_field) {
+  const struct {
+    std::string holder, line, command, verb;
+  } cases[] = {
+      {"a b.grp", "a.c", "r a.c z.c", "rename"},
+      {"a\tb.grp", "a.c", "r a.c z.c", "rename"},
+      {"r 1.rel", "a.c 1.3", "r a.c z.c", "rename"},
+      {"r 1.rel", "a.c 1.3", "n a.c -v1.3=2.0", "renumber"},
+      {"r\t1.rel", "a.c 1.3", "n a.c -v1.3=2.0", "renumber"},
+  };
+  for (const auto& [holder, line, command, verb] : cases) {
+    SCOPED_TRACE(holder + ", " + command);
+    const scratch s;
+    const std::string before = branched_fixture().install(s);
+    const std::map<std::string, std::string> lists{
+        {"rq/g1.grp", "a.c\r\n"}, {"rq/v1.rel", "a.c 1.3\r\n"}, {"rq/" + holder, line + "\r\n"}};
+    for (const auto& [path, text] : lists) s.write(path, text);
+
+    EXPECT_EQ(
+        s.run("maintain " + command),
+        (outcome{0, "", "maintain: Invalid argument\nmaintain: Unable to " + verb + " a.c\n"}));
+    EXPECT_EQ(s.run("maintain " + command + " -q"), outcome{105});
+    EXPECT_THAT(s.list("rq"),
+                testing::UnorderedElementsAre("a.%%c", "g1.grp", "v1.rel", holder, "rq.log"));
+    EXPECT_EQ(s.read("rq/a.%%c"), before);
+    EXPECT_EQ(s.time("rq/a.%%c"), storage_time);
+    EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+    for (const auto& [path, text] : lists) EXPECT_EQ(s.read(path), text) << path;
+    EXPECT_THAT(s.log(), IsEmpty());
+  }
+}
+
+// A renumber changes no group, so a group of any name is no reason to refuse it.
+TEST(maintain_renumber, goes_on_past_a_group_whose_name_it_would_not_log) {
+  const scratch s;
+  branched_fixture().install(s);
+  s.write("rq/a b.grp", "a.c\r\n");
+  EXPECT_EQ(s.must("maintain n a.c -v1.3=2.0"), "maintain: Version 1.3 of a.c renumbered to 2.0\n");
+  EXPECT_EQ(s.read("rq/a b.grp"), "a.c\r\n");
+  EXPECT_THAT(s.log(), ElementsAre("<N> a.c 1.3 2.0 ann"));
+}
+
 }  // namespace
 }  // namespace rq::test
