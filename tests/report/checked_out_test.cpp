@@ -110,7 +110,10 @@ TEST(checked_out_damage, lists_what_could_be_read_and_says_the_rest_is_missing) 
 // Whatever keeps the lock search from reading a file's locks, every form of the listing fails for
 // it, and names it unless quiet.
 TEST(checked_out_damage, every_form_fails_for_a_file_whose_locks_cannot_be_read) {
-  const auto cut_short = [](std::string bytes) { return bytes.substr(0, bytes.size() - 10); };
+  const auto cut_short = [](std::string bytes) {
+    bytes.resize(bytes.size() - 10);
+    return bytes;
+  };
   const auto zero_filled_body = [](std::string bytes) {
     std::fill(bytes.begin() + 18, bytes.end(), '\0');
     return bytes;
