@@ -231,5 +231,22 @@ TEST(documents, statements_hold_for_the_programs) {
   }
 }
 
+// Every stage of the continuous integration is named where the README says what a change must
+// pass.
+TEST(documents, the_readme_names_every_stage_of_the_checks) {
+  const std::string readme = flattened(source_file("README.md"));
+  const std::size_t named = readme.find("`.ci/run` is what every change must pass");
+  ASSERT_NE(named, std::string::npos);
+  const std::string sentence = readme.substr(named, readme.find('.', named + 10) - named);
+  const std::regex stage("echo '== (.*)'");
+  const std::string run = source_file(".ci/run");
+  std::size_t stages = 0;
+  for (std::sregex_iterator found(run.begin(), run.end(), stage), end; found != end; ++found) {
+    EXPECT_THAT(sentence, HasSubstr((*found)[1].str()));
+    ++stages;
+  }
+  EXPECT_GE(stages, 5U);
+}
+
 }  // namespace
 }  // namespace rq::test
