@@ -12,7 +12,22 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir store
 
-step() { printf '\n$ %s\n' "$*"; "$@"; }
+# Prints a command as it would be typed, each word quoted where the shell would split or expand
+# it, and runs it.
+step() {
+  local word shown=()
+  for word; do
+    if [[ $word =~ ^[[:alnum:]_./=:,+-]+$ ]]; then
+      shown+=("$word")
+    elif [[ $word != *[\"\$\`\\!]* ]]; then
+      shown+=("\"$word\"")
+    else
+      shown+=("$(printf '%q' "$word")")
+    fi
+  done
+  printf '\n$ %s\n' "${shown[*]}"
+  "$@"
+}
 
 cat >notes.txt <<'TEXT'
 $version$ of the shopping list, checked in by $owner$

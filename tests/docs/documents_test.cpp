@@ -248,5 +248,46 @@ TEST(documents, the_readme_names_every_stage_of_the_checks) {
   EXPECT_GE(stages, 5U);
 }
 
+// The walk-through in the README is what the demo prints, and every command that the demo prints,
+// pasted into a shell, runs the program with the words that the demo gave it.
+TEST(documents, the_demo_prints_what_it_runs) {
+  const scratch s;
+  for (const std::string program : {"checkin", "checkout", "compare"}) {
+    const std::string wrapper = "wrapped/" + program;
+    s.write(wrapper,
+            "#!/bin/bash\nprintf '%s|' \"${0##*/}\" \"$@\" >> \"$CALLS\"; echo >> \"$CALLS\"\n"
+            "exec -a \"${0##*/}\" " RQ_PROGRAM_DIRECTORY "/\"${0##*/}\" \"$@\"\n");
+    s.set_mode(wrapper, 0755);
+  }
+  const outcome demo = s.shell("cd " RQ_SOURCE_DIRECTORY " && CALLS=" + s.path("calls") +
+                               " examples/demo.sh " + s.path("wrapped"));
+  ASSERT_EQ(demo.status, 0) << demo;
+
+  std::string typed;
+  for (const std::string& line : lines_in(demo.out)) {
+    for (const std::string program : {"checkin ", "checkout ", "compare "}) {
+      if (line.starts_with("$ " + program)) typed += line.substr(2) + '\n';
+    }
+  }
+  s.write("typed", typed);
+  const outcome words = s.shell(
+      "while IFS= read -r line; do eval \"set -- $line\"; printf '%s|' \"$@\"; echo; done "
+      "< typed");
+  EXPECT_EQ(words.out, s.read("calls"));
+  EXPECT_EQ(std::ranges::count(words.out, '\n'), 5);
+
+  std::string walk_through;
+  const std::vector<std::string> readme = lines_in(source_file("README.md"));
+  auto line = std::ranges::find(readme, "## A walk through");
+  while (line != readme.end() && !line->starts_with("    $ ")) ++line;
+  for (; line != readme.end() && !line->starts_with("## "); ++line) {
+    if (line->empty() || line->starts_with("    ")) {
+      walk_through += (line->empty() ? "" : line->substr(4)) + '\n';
+    }
+  }
+  EXPECT_EQ(without_final_line_ends(walk_through),
+            without_final_line_ends(demo.out.substr(demo.out.find('$'))));
+}
+
 }  // namespace
 }  // namespace rq::test
