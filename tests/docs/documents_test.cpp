@@ -186,7 +186,8 @@ TEST(documents, statements_hold_for_the_programs) {
        "A changed region must leave room in 32768 lines of each text for the line that matches "
        "after it and the `-y` lines that confirm the match: it may hold at most 32765 changed "
        "lines with the default `-y2`, and one more for each line less of look-ahead (32767 with "
-       "`-y0`)",
+       "`-y0`). A longer one ends the comparison with \"Difference of 32768 lines is too big\"; a "
+       "check-in then fails, unless `-i` has it store the old version whole",
        "One changed region may hold at most 32768 lines of each text",
        R"(region() {
             { seq -f 'x%g' $1; seq -f 'c%g' 20; } > one
@@ -194,9 +195,13 @@ TEST(documents, statements_hold_for_the_programs) {
             compare -q $2 one two > /dev/null; echo "$1 ${2:--y2} $?"
           }
           region 32765; region 32767 -y0; region 32768 -y0; region 32766
-          compare one two >/dev/null)",
+          compare one two >/dev/null
+          cp one a.txt; checkin -q a.txt; checkout -q a.txt >/dev/null; cp two a.txt
+          checkin -q a.txt; echo $?; checkin -q -i a.txt 2>/dev/null)",
        "32765 -y2 0\n32767 -y0 0\n32768 -y0 120\n32766 -y2 120\n"
-       "compare: Difference of 32768 lines is too big\ncompare: Compare of one with two aborted\n"},
+       "compare: Difference of 32768 lines is too big\ncompare: Compare of one with two aborted\n"
+       "checkin: Module a.txt created\n102\n"
+       "checkin: Module a.txt updated, version 1.1, 32786 insertions, 32786 deletions\n"},
       {"README.md",
        "**The programs need your user id.** They take it from `USER`, or from the key "
        "`owner_name` of a configuration file when `USER` is not set; without either, `checkin`, "
