@@ -121,12 +121,15 @@ class update {
     const version_number& latest = tip_.node.version;
     const auto number = request_.version.empty() ? next_version(latest) : request_.version;
     if (!number || tip_.sequence.has(trailer_merged)) return std::nullopt;
-    if (!request_.version.empty() && !may_follow(*number, latest)) return std::nullopt;
-    // Renumbering can give a branch any number, and of two equal ones only the first can be asked
-    // for.
-    const std::optional<storage_info> tree = load_storage_info(storage_);
+    // The next number follows the main tip. Only a branch renumbered to it could hold it, which is
+    // not worth reading every version of the module at every check-in.
+    if (request_.version.empty()) return number;
+    if (!may_follow(*number, latest)) return std::nullopt;
+    // A number that is asked for may lie anywhere above the tip, where renumbering can have put a
+    // branch's version, and of two equal ones only the first can be asked for.
+    const bool is_taken = load_version_node(storage_, *number).has_value();
     platform::clear_error();
-    return tree && find_version_node(*tree, *number) ? std::nullopt : number;
+    return is_taken ? std::nullopt : number;
   }
 
   bool holds_lock() const {

@@ -77,6 +77,49 @@ class tree_loader {
   storage_info info_;
 };
 
+// Looks for a version in the order of `find_version_node` over a loaded tree, with the same
+// bounds, but reads each record only when the search comes to it and keeps none of them.
+class version_finder {
+ public:
+  version_finder(platform::file& storage, const version_number& version)
+      : storage_(storage),
+        wanted_(version),
+        room_for_versions_(storage.size() / (version_header::size + index_entry::size)) {}
+
+  std::optional<located_version> find() && {
+    find_in_sequence(storage_.size(), 0);
+    return std::move(found_);
+  }
+
+ private:
+  static constexpr std::size_t deepest_branch = version_number::max_components;
+
+  // True once the version is found.
+  bool find_in_sequence(std::uint64_t end, std::size_t depth) {
+    const bool is_new = depth <= deepest_branch && ends_seen_.insert(end).second;
+    const auto view = is_new ? sequence_view::ending_at(storage_, end) : std::nullopt;
+    for (std::size_t index = 0; view && index < view->count() && room_for_versions_ > 0; ++index) {
+      std::optional<version_node> node = view->read_version(storage_, index);
+      if (!node) return false;
+      --room_for_versions_;
+      if (node->version == wanted_) {
+        found_ = located_version{std::move(*node), *view, index};
+        return true;
+      }
+      if (node->branch_pointer != 0 && find_in_sequence(node->branch_pointer, depth + 1)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  platform::file& storage_;
+  const version_number& wanted_;
+  std::uint64_t room_for_versions_;
+  std::set<std::uint64_t> ends_seen_;
+  std::optional<located_version> found_;
+};
+
 }  // namespace
 
 std::optional<storage_info> load_storage_info(platform::file& storage) {
@@ -94,17 +137,17 @@ std::optional<version_place> find_version_node(const storage_info& info,
 
 std::optional<located_version> load_version_node(platform::file& storage,
                                                  const version_number& version) {
-  if (version.empty()) {
-    const std::optional<sequence_view> main = sequence_view::of_main(storage);
-    std::optional<version_node> tip = main ? main->read_tip(storage) : std::nullopt;
-    if (!tip) return std::nullopt;
-    return located_version{std::move(*tip), *main, main->count() - 1};
+  const std::optional<sequence_view> main = sequence_view::of_main(storage);
+  if (!main) return std::nullopt;
+  // A check-in and a renumber keep numbers unique, so a tip of the number asked for is the one.
+  if (version.empty() || version == main->stored_number()) {
+    std::optional<version_node> tip = main->read_tip(storage);
+    if (tip && (version.empty() || tip->version == version)) {
+      return located_version{std::move(*tip), *main, main->count() - 1};
+    }
+    if (version.empty()) return std::nullopt;
   }
-  const std::optional<storage_info> info = load_storage_info(storage);
-  const std::optional<version_place> place =
-      info ? find_version_node(*info, version) : std::nullopt;
-  if (!place) return std::nullopt;
-  return info->locate(*place);
+  return version_finder(storage, version).find();
 }
 
 }  // namespace rq

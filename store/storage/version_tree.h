@@ -74,7 +74,8 @@ std::optional<storage_info> load_storage_info(platform::file& storage);
 std::optional<version_place> find_version_node(const storage_info& info,
                                                const version_number& version);
 
-// The empty number stands for the tip of the main sequence.
+// The empty number stands for the tip of the main sequence. Finds what `find_version_node` finds in
+// the whole tree, but reads the records only as far as the version, and the main tip from the tail.
 std::optional<located_version> load_version_node(platform::file& storage,
                                                  const version_number& version);
 

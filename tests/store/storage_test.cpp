@@ -1,4 +1,5 @@
 #include <cstring>
+#include <sstream>
 
 #include "store/storage/naming.h"
 #include "store/storage/selection.h"
@@ -208,6 +209,51 @@ TEST(version_tree, damage_ends_a_sequence_and_branch_pointers_cannot_loop) {
     EXPECT_EQ(order, loaded);
     EXPECT_TRUE(info->partial);
   }
+}
+
+// The bytes that a run reads from the storage file, as strace saw them.
+std::size_t bytes_read_from(const scratch& s, const std::string& command, const std::string& file) {
+  const outcome traced = s.shell("strace -f -qq -y -e trace=pread64,read -o trace " + command);
+  EXPECT_EQ(traced.status, 0) << traced;
+  std::istringstream trace(s.read("trace"));
+  std::size_t total = 0;
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t result = line.rfind(") = ");
+    if (line.find(file + ">") == std::string::npos || result == std::string::npos) continue;
+    total += std::stoul(line.substr(result + 4));
+  }
+  return total;
+}
+
+// A new version, or the tip asked for by its number, needs the main tail and the tip's record:
+// none of the older records, whose comments here make up nearly all of the file.
+TEST(version_tree, the_tip_is_reached_without_reading_the_older_versions) {
+  const scratch s;
+  if (s.shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  fixture built("a.c");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = "1." + std::to_string(i);
+    built.add(number, numbered_lines(3) + number + "\n", std::string(250, 'c'));
+    if (i == 5) built.add("1.5.1", "a branch\n", std::string(250, 'b'));
+  }
+  built["1.999"].locked_by = "ann";
+  const std::size_t size = built.install(s).size();
+  const struct {
+    std::string command;
+    std::string result;
+  } cases[] = {
+      {"checkout -r a.c=tip.out -v1.999", "tip.out"},
+      {"checkin a.c", "rq/a.%%c"},
+  };
+  s.write("a.c", numbered_lines(3) + "1.1000\n");
+  for (const auto& [command, result] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_LT(bytes_read_from(s, command, "/rq/a.%%c"), size / 4);
+    EXPECT_TRUE(s.exists(result));
+  }
+  EXPECT_EQ(s.text_of("a.c", "1.1000"), numbered_lines(3) + "1.1000\n");
+  EXPECT_EQ(s.text_of("a.c", "1.999"), numbered_lines(3) + "1.999\n");
+  EXPECT_EQ(s.text_of("a.c", "1.5.1"), "a branch\n");
 }
 
 TEST(damaged_storage, fails_the_ordinary_way_and_only_where_the_damage_is) {
