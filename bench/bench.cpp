@@ -377,6 +377,62 @@ void binary_cases(const fs::path& root, int scale) {
     std::printf("  the old text did not come back as it went in\n");
 }
 
+// A module of `count` versions of a small text, its work file locked and writable, and the
+// number of its tip.
+std::string long_history(std::size_t count) {
+  const std::string name = "h" + std::to_string(count) + ".txt";
+  const auto text_of = [](std::size_t version) {
+    return "a text of a few lines\nthat changes\nin one of them\nversion " +
+           std::to_string(version) + "\n";
+  };
+  write_file(name, text_of(0));
+  run({"checkin", name, "-cthe first"});
+  run({"checkout", name});
+  for (std::size_t version = 1; version < count; ++version) {
+    write_file(name, text_of(version));
+    run({"checkin", "-a", "-k", name, "-ca change"});
+  }
+  return "-v1." + std::to_string(count - 1);
+}
+
+// A check-in and a check-out by number of the tip after 20,000 versions, against the same after
+// 10: a long history makes neither slower.
+void history_cases(const fs::path& root, int scale) {
+  fresh_directory(root, "history");
+  const std::string short_tip = long_history(10);
+  const std::string long_tip = long_history(20000);
+  std::size_t changes = 0;
+  const auto changed = [&changes](const char* name) {
+    return
+        [name, &changes] { write_file(name, "another text\n" + std::to_string(++changes) + "\n"); };
+  };
+  const std::vector<bench_case> cases = {
+      {"check out the tip by number, 20,000 versions against 10",
+       [] { fs::remove("tip.txt"); },
+       {"checkout", "-r", "h20000.txt=tip.txt", long_tip},
+       [] { fs::remove("tip.txt"); },
+       {"checkout", "-r", "h10.txt=tip.txt", short_tip},
+       1.5,
+       21},
+      {"check in one more version, 20,000 versions against 10",
+       changed("h20000.txt"),
+       {"checkin", "-a", "-k", "h20000.txt", "-ca change"},
+       changed("h10.txt"),
+       {"checkin", "-a", "-k", "h10.txt", "-ca change"},
+       1.5,
+       21},
+  };
+  std::printf("\nafter a long history (the tool column is the same after 10 versions):\n");
+  for (const bench_case& c : cases) print_figures(c, measure(c, scale));
+  const auto peak_of_check_in = [&](const char* name) {
+    changed(name)();
+    return static_cast<double>(peak_kilobytes({"checkin", "-a", "-k", name, "-ca change"})) / 1024;
+  };
+  const double long_peak = peak_of_check_in("h20000.txt");
+  std::printf("%-58s %7.1f MB against %.1f MB\n", "peak memory of that check-in", long_peak,
+              peak_of_check_in("h10.txt"));
+}
+
 // Seconds for one run of `words` over `count` small modules, the median of a few.
 struct many_figures {
   double check_in = 0;
@@ -447,9 +503,11 @@ int main(int argc, char** argv) {
   compare_cases(root, scale);
   binary_cases(root, scale);
   scaling_cases(root, scale);
+  history_cases(root, scale);
   fs::current_path(root);
   fs::remove_all(root / "text");
   fs::remove_all(root / "compare");
   fs::remove_all(root / "binary");
+  fs::remove_all(root / "history");
   return 0;
 }
