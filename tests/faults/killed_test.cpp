@@ -10,8 +10,32 @@ namespace {
 
 constexpr int killed = 128 + SIGKILL;
 
-class killed_anywhere : public testing::TestWithParam<changing_operation> {
+// Each operation's kill points are shared out among this many test entries, which can run side by
+// side: entry `part` takes the points part + 1, part + 1 + parts, and so on.
+constexpr long parts = 8;
+
+struct sweep_part {
+  const changing_operation& operation;
+  long part = 0;
+};
+
+void PrintTo(const sweep_part& row, std::ostream* stream) {
+  *stream << row.operation.name << ", part " << row.part + 1 << " of " << parts;
+}
+
+std::vector<sweep_part> every_part() {
+  std::vector<sweep_part> rows;
+  for (const changing_operation& operation : changing_operations()) {
+    for (long part = 0; part < parts; ++part) rows.push_back({operation, part});
+  }
+  return rows;
+}
+
+class killed_anywhere : public testing::TestWithParam<sweep_part> {
  protected:
+  // The operation of this entry, for the steps below, which serve every part alike.
+  static const changing_operation& GetParam() { return TestWithParam::GetParam().operation; }
+
   // The pictures before and after an unharmed run, and the number of calls it makes.
   void SetUp() override {
     const changing_operation& operation = GetParam();
@@ -76,8 +100,9 @@ class killed_anywhere : public testing::TestWithParam<changing_operation> {
 
 TEST_P(killed_anywhere, leaves_each_module_as_before_or_after) {
   const changing_operation& operation = GetParam();
+  const long part = TestWithParam::GetParam().part;
   long repairs_killed = 0;
-  for (long at = 1; at <= calls_; ++at) {
+  for (long at = part + 1; at <= calls_; at += parts) {
     SCOPED_TRACE("killed at call " + std::to_string(at));
     scratch s;
     const std::string text = killed_at(s, at);
@@ -111,12 +136,16 @@ TEST_P(killed_anywhere, leaves_each_module_as_before_or_after) {
 
     if (expect_whole(s, text)) expect_rerun_finishes(s);
   }
-  std::cout << operation.name << ": " << calls_ << " kill points, " << repairs_killed
-            << " repairs killed\n";
+  std::cout << operation.name << ", part " << part + 1 << " of " << parts << ": " << calls_
+            << " kill points in all, " << repairs_killed << " repairs killed\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(each_operation, killed_anywhere, testing::ValuesIn(changing_operations()),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(each_operation, killed_anywhere, testing::ValuesIn(every_part()),
+                         [](const auto& row) {
+                           return row.param.operation.name + "_" +
+                                  std::to_string(row.param.part + 1) + "_of_" +
+                                  std::to_string(parts);
+                         });
 
 }  // namespace
 }  // namespace rq::test
