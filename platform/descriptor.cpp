@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <climits>
 
 #include "platform/error.h"
 #include "platform/host_names.h"
@@ -30,6 +32,24 @@ descriptor descriptor::open(const std::string& host_path, int flags, unsigned pe
   moved.number_ = ::fcntl(opened.number_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (!moved) set_error(errno);
   return moved;
+}
+
+std::string path_by_number(int number) { return "/proc/self/fd/" + std::to_string(number); }
+
+std::optional<std::string> real_path_of(const descriptor& opened) {
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length =
+      ::readlink(path_by_number(opened.number()).c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+    fail(length < 0 ? errno : ENAMETOOLONG);
+    return std::nullopt;
+  }
+  std::string path(target.data(), static_cast<std::size_t>(length));
+  if (!path.starts_with('/')) {
+    fail(ENOENT);
+    return std::nullopt;
+  }
+  return path;
 }
 
 bool descriptor::close() { return number_ < 0 || succeeded(::close(std::exchange(number_, -1))); }
@@ -121,6 +141,12 @@ bool sync_directory(const std::string& host_directory) {
   if (!directory) return false;
   // Some file systems have no such thing as syncing a directory.
   return ::fsync(directory.number()) == 0 || errno == EINVAL || fail(errno);
+}
+
+unsigned process_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 bool succeeded(int call_result) { return call_result == 0 || fail(errno); }

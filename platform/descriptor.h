@@ -34,6 +34,13 @@ class descriptor {
   int number_ = -1;
 };
 
+// The path by which the kernel knows an open file, every link resolved; none where it has no
+// such path, as a pipe has not.
+std::optional<std::string> real_path_of(const descriptor& opened);
+
+// The name under /proc by which the open file itself can be reached again.
+std::string path_by_number(int number);
+
 // Where a transfer happens: at an offset, or wherever a stream stands.
 using transfer_offset = std::optional<std::uint64_t>;
 
@@ -53,6 +60,9 @@ descriptor create_private(const std::string& host_directory, std::string& host_p
 
 // Makes the entries of a directory durable.
 [[nodiscard]] bool sync_directory(const std::string& host_directory);
+
+// The mask that the host applies to the permissions of a file it creates.
+unsigned process_umask();
 
 // Passes on the outcome of a system call that gives 0 for success.
 [[nodiscard]] bool succeeded(int call_result);

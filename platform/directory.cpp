@@ -12,7 +12,7 @@
 #include "platform/error.h"
 #include "platform/host_names.h"
 #include "platform/ownership.h"
-#include "platform/whole_file.h"
+#include "platform/placed_copy.h"
 
 namespace rq::platform {
 namespace {
@@ -41,7 +41,38 @@ entry_kind resolve_kind(const std::string& host_directory, const host_entry& ent
   return S_ISDIR(status.st_mode) ? entry_kind::directory : entry_kind::unknown;
 }
 
+file_identity identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<file_identity> identity_of_directory(const std::string& host_path) {
+  struct stat status {};
+  if (::stat(parent_of(host_path).c_str(), &status) != 0) return std::nullopt;
+  return identity_of(status);
+}
+
 }  // namespace
+
+std::optional<resolved_path> resolve_path(std::string_view path, lookup rule) {
+  std::optional<host_name> name = find_host_name(path, rule);
+  if (!name) return std::nullopt;
+  resolved_path resolved;
+  const descriptor found = descriptor::open(name->path, O_PATH);
+  struct stat status {};
+  if (!found || ::fstat(found.number(), &status) != 0) {
+    resolved.host_path = std::move(name->path);
+    resolved.directory = identity_of_directory(resolved.host_path);
+    clear_error();
+    return resolved;
+  }
+  resolved.identity = identity_of(status);
+  resolved.link_count = static_cast<unsigned>(status.st_nlink);
+  std::optional<std::string> real = S_ISREG(status.st_mode) ? real_path_of(found) : std::nullopt;
+  resolved.host_path = real ? std::move(*real) : std::move(name->path);
+  if (real) resolved.directory = identity_of_directory(resolved.host_path);
+  clear_error();
+  return resolved;
+}
 
 std::optional<file_status> status_of(std::string_view path, lookup rule) {
   const std::optional<found_file> found = find_file(path, rule);

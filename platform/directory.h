@@ -24,6 +24,28 @@ struct file_status {
 
 std::optional<file_status> status_of(std::string_view path, lookup rule = lookup::exact_first);
 
+// Where, and how, a file is identified by the host: the same for every path to one file.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const file_identity&) const = default;
+};
+
+// What the host finds at a path, every link followed by the kernel itself.
+struct resolved_path {
+  std::optional<file_identity> identity;  // none when nothing is there
+  // The directory that holds a regular file, whatever links led there; for a path where nothing
+  // is, the directory that a new file would go in.
+  std::optional<file_identity> directory;
+  std::string host_path;  // of a regular file, its real path; else the path as given
+  unsigned link_count = 0;
+};
+
+// Fails for a path that cannot be looked up; a link that leads nowhere gives a path where
+// nothing is.
+std::optional<resolved_path> resolve_path(std::string_view path, lookup rule);
+
 // Only asks: it leaves the error number alone.
 bool exists(std::string_view path, lookup rule = lookup::exact_first);
 

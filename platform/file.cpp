@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/host_names.h"
 #include "platform/ownership.h"
+#include "platform/placed_copy.h"
 #include "platform/process.h"
 
 namespace rq::platform {
@@ -26,7 +27,6 @@ int open_flags(open_mode mode) {
   switch (mode) {
     case open_mode::read: return O_RDONLY;
     case open_mode::read_write: return O_RDWR;
-    case open_mode::create: return O_WRONLY | O_CREAT | O_TRUNC;
     case open_mode::create_new: return O_RDWR | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
@@ -80,7 +80,7 @@ file file::open_as(std::string_view path, open_mode mode, lookup rule, unsigned 
   return opened;
 }
 
-file file::temporary(std::string_view usual_place) {
+file file::temporary(std::string_view usual_place, std::string* place_tried_last) {
   const int pending = last_error();
   std::vector<std::string> places{std::string(usual_place)};
   // A relative TMPDIR would depend on where the run happens to stand.
@@ -89,13 +89,15 @@ file file::temporary(std::string_view usual_place) {
   places.emplace_back(fallback_temporary_place);
 
   for (const std::string& place : places) {
+    if (place_tried_last != nullptr) *place_tried_last = place;
     const std::optional<host_name> directory = find_host_name(place, lookup::exact_first);
     if (!directory) continue;
     descriptor made = descriptor::open(directory->path, O_TMPFILE | O_RDWR | O_EXCL, 0600);
     if (!made && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
       std::string path;
       made = create_private(directory->path, path);
-      if (made && !succeeded(::unlink(path.c_str()))) made = descriptor();
+      // A temporary that keeps its name would be left behind: that is a failure of its own.
+      if (made && !succeeded(::unlink(path.c_str()))) return {};
     }
     if (made) {
       set_error(pending);

@@ -22,7 +22,6 @@ namespace rq::platform {
 enum class open_mode {
   read,
   read_write,  // refused for a read-only file, also to root
-  create,      // for writing only; empties a file that exists, unless it is read-only
   create_new,  // fails when the file exists
 };
 
@@ -37,8 +36,9 @@ class file final : public byte_sink {
   // A file that only this process can reach, gone however the process ends: it has no name, or,
   // where the file system cannot do that, a name that cannot be guessed, which it loses at once.
   // It is made in `usual_place` if it can be, else in the directory that TMPDIR names, else in
-  // `fallback_temporary_place`.
-  static file temporary(std::string_view usual_place = ".");
+  // `fallback_temporary_place`; `place_tried_last`, if given, gets the last of these tried.
+  static file temporary(std::string_view usual_place = ".",
+                        std::string* place_tried_last = nullptr);
   // For use inside this layer: an open descriptor of a regular file, with its status.
   static file adopt(descriptor opened);
   // Creates a file as `create_new` does, for a copy of the bytes of `model`: from the moment it
@@ -78,9 +78,11 @@ class file final : public byte_sink {
   [[nodiscard]] bool commit();
   [[nodiscard]] bool close();
 
- private:
-  friend class whole_file;
+  // For use inside this layer: the descriptor itself, for the calls that this class does not
+  // make. Whatever is held back must have been flushed.
+  const descriptor& handle() const { return descriptor_; }
 
+ private:
   struct cached_block {
     std::uint64_t start = 0;
     std::size_t length = 0;

@@ -3,30 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
-
 #include "platform/error.h"
 #include "platform/host_names.h"
+#include "platform/placed_copy.h"
 #include "platform/turn.h"
-#include "platform/whole_file.h"
 
 namespace rq::platform {
 namespace {
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr mode_t group_bits = S_IRWXG;
-constexpr mode_t others_bits = S_IRWXO;
-constexpr unsigned others_to_group = 3;  // bits
 constexpr mode_t permission_bits = 07777;
 
 }  // namespace
-
-mode_t process_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
 
 mode_t with_read_only(mode_t mode, bool read_only) {
   mode &= permission_bits;
@@ -57,18 +45,6 @@ bool claim(const std::string& host_path, struct stat& status) {
   if (!succeeded(::stat(host_path.c_str(), &status))) return false;
   if (!is_foreign(status) || !holds_exclusive_turn(parent_of(host_path))) return true;
   return take_over(host_path) && succeeded(::stat(host_path.c_str(), &status));
-}
-
-bool share_as(int number, const struct stat& model, own_access own_bits) {
-  struct stat own {};
-  if (!succeeded(::fstat(number, &own))) return false;
-  // A directory that passes on its group may have given the file another group than the model's.
-  const bool has_group =
-      own.st_gid == model.st_gid || ::fchown(number, static_cast<uid_t>(-1), model.st_gid) == 0;
-  mode_t permissions = model.st_mode & ACCESSPERMS;
-  if (own_bits == own_access::read_write) permissions |= S_IRUSR | S_IWUSR;
-  if (!has_group) permissions &= ~group_bits | ((model.st_mode & others_bits) << others_to_group);
-  return succeeded(::fchmod(number, permissions));
 }
 
 }  // namespace rq::platform

@@ -14,8 +14,6 @@ namespace rq::platform {
 
 inline bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
-mode_t process_umask();
-
 // The permission bits with writing switched off, or on as far as the umask allows.
 mode_t with_read_only(mode_t mode, bool read_only);
 
@@ -33,14 +31,5 @@ bool may_replace_foreign(const std::string& host_path);
 // Reads the status of a file that is about to be changed. A foreign file is taken over first,
 // provided it lies in the directory whose exclusive turn this process holds.
 [[nodiscard]] bool claim(const std::string& host_path, struct stat& status);
-
-// Gives a new file of this account's, open as `number`, which is to hold the bytes of a file whose
-// status is `model`, no more access for others than that file has: the model's permission bits,
-// with reading and writing for this account, and the model's group. Where this account may not
-// give it that group, its group gets only what the model allows everybody.
-// With `as_model`, this account's own bits are the model's too: for a copy that takes its place.
-enum class own_access { read_write, as_model };
-[[nodiscard]] bool share_as(int number, const struct stat& model,
-                            own_access own = own_access::read_write);
 
 }  // namespace rq::platform

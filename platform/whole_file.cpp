@@ -1,159 +1,145 @@
 #include "platform/whole_file.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/host_names.h"
 #include "platform/ownership.h"
+#include "platform/placed_copy.h"
 
 namespace rq::platform {
 namespace {
 
-constexpr int longest_link_chain = 40;
-constexpr std::size_t copy_piece = 65536;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
+constexpr mode_t permission_bits = 07777;
+// The kernel takes file capabilities away on any write, as it does set-id bits.
+constexpr std::string_view capabilities = "security.capability";
 
-file_identity identity_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
+bool is_refused_place(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// The host path at the end of the links from `host_path`: the path itself when it is no link, or
-// when nothing is there.
-std::optional<std::string> end_of_links(std::string host_path) {
-  for (int hop = 0; hop < longest_link_chain; ++hop) {
-    struct stat status {};
-    if (::lstat(host_path.c_str(), &status) != 0) {
-      return errno == ENOENT || errno == ENOTDIR ? std::optional(host_path) : std::nullopt;
-    }
-    if (!S_ISLNK(status.st_mode)) return host_path;
-    std::array<char, PATH_MAX> target{};
-    const ssize_t length = ::readlink(host_path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-      fail(length < 0 ? errno : error_name_too_long);
-      return std::nullopt;
-    }
-    const std::string_view next(target.data(), static_cast<std::size_t>(length));
-    host_path = next.starts_with('/') ? std::string(next) : join(parent_of(host_path), next);
+// Lists the extended attributes of the file at `source`: a block of names, each ended by a zero.
+std::optional<std::vector<char>> attribute_names(const std::string& source) {
+  const ssize_t length = ::listxattr(source.c_str(), nullptr, 0);
+  // A file system without extended attributes has none to lose.
+  if (length < 0 && (errno == ENOTSUP || errno == ENOSYS)) return std::vector<char>();
+  if (length < 0) {
+    fail(errno);
+    return std::nullopt;
   }
-  fail(ELOOP);
-  return std::nullopt;
+  std::vector<char> names(static_cast<std::size_t>(length));
+  const ssize_t listed = ::listxattr(source.c_str(), names.data(), names.size());
+  if (listed < 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  names.resize(static_cast<std::size_t>(listed));
+  return names;
 }
 
-// Copies `size` bytes from the start of `from` into `to`, from where it stands or from `offset`.
-// Needs no memory, so a shortage that the making of the text came through cannot stop it half way.
-bool copy_text(int from, std::uint64_t size, int to, transfer_offset offset) {
-  std::array<char, copy_piece> piece;
-  for (std::uint64_t done = 0; done < size; done += piece.size()) {
-    const std::size_t count = std::min<std::uint64_t>(piece.size(), size - done);
-    const std::optional<std::size_t> read = read_fully(from, {piece.data(), count}, done);
-    if (!read || *read != count) return read && fail(error_none);
-    if (!write_fully(to, {piece.data(), count},
-                     offset ? transfer_offset(*offset + done) : std::nullopt)) {
-      return false;
+// Gives the draft every extended attribute of the file that `found` holds, its access list
+// among them. False when one cannot be copied.
+bool copy_attributes(const descriptor& found, int draft) {
+  const std::string source = path_by_number(found.number());
+  const std::optional<std::vector<char>> names = attribute_names(source);
+  if (!names) return false;
+  for (std::size_t at = 0; at < names->size();) {
+    const char* name = names->data() + at;
+    at += std::strlen(name) + 1;
+    if (name == capabilities) continue;
+    const ssize_t size = ::getxattr(source.c_str(), name, nullptr, 0);
+    if (size < 0) return fail(errno);
+    std::vector<char> value(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(source.c_str(), name, value.data(), value.size());
+    if (got < 0 || ::fsetxattr(draft, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      return fail(errno);
     }
   }
   return true;
 }
 
-// Gives the unnamed file a name that no file had, in the directory of `host_path`.
-bool link_fresh(int number, const std::string& host_path, std::string& fresh) {
-  const std::string by_number = "/proc/self/fd/" + std::to_string(number);
-  for (int attempt = 0; attempt < fresh_path_attempts; ++attempt) {
-    fresh = fresh_path(parent_of(host_path));
-    // Root may link by the descriptor itself; everyone else goes through its name in /proc.
-    if (::linkat(number, "", AT_FDCWD, fresh.c_str(), AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST &&
-         ::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, fresh.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
-      return true;
-    }
-    if (errno != EEXIST) return fail(errno);
-  }
-  return fail(EEXIST);
+// Whether the draft can have what the file had: its group and its attributes.
+bool keeps_what_it_had(const descriptor& found, const struct stat& status, int draft) {
+  struct stat own {};
+  return ::fstat(draft, &own) == 0 &&
+         (own.st_gid == status.st_gid ||
+          ::fchown(draft, static_cast<uid_t>(-1), status.st_gid) == 0) &&
+         copy_attributes(found, draft);
 }
 
-// Gives the text a fresh name, unless it has one, and renames that over `host_path`. A stop in
-// between leaves the whole text under the fresh name, never a part of it anywhere.
-bool name_and_rename(int number, std::string& draft_path, const std::string& host_path) {
-  if (draft_path.empty() && !link_fresh(number, host_path, draft_path)) return false;
-  if (!succeeded(std::rename(draft_path.c_str(), host_path.c_str()))) return false;
-  draft_path.clear();
-  note_created(host_path);
-  return sync_directory(parent_of(host_path));
+bool is_same_file(int one, int other) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
-
-// A file in the directory that can later take a name: unnamed, or, where the file system has no
-// such thing, under a fresh private name kept in `draft_path`.
-descriptor unnamed_file_in(const std::string& host_directory, std::string& draft_path) {
-  descriptor made = descriptor::open(host_directory, O_TMPFILE | O_RDWR, 0600);
-  if (!made && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
-    made = create_private(host_directory, draft_path);
-  }
-  return made;
-}
-
-void remove_draft(std::string& draft_path) noexcept {
-  if (draft_path.empty()) return;
-  best_effort([&] { return ::unlink(draft_path.c_str()) == 0; });
-  draft_path.clear();
-}
-
-bool is_refused_place(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
 
-std::optional<link_target> follow_links(std::string_view path, lookup rule) {
-  const std::optional<host_name> name = find_host_name(path, rule);
-  if (!name) return std::nullopt;
-  std::optional<std::string> end = end_of_links(name->path);
-  if (!end) return std::nullopt;
-  link_target target;
-  target.host_path = std::move(*end);
-  struct stat status {};
-  if (::stat(target.host_path.c_str(), &status) == 0) {
-    target.identity = identity_of(status);
-    target.link_count = static_cast<unsigned>(status.st_nlink);
-  }
-  if (::stat(parent_of(target.host_path).c_str(), &status) == 0) {
-    target.directory = identity_of(status);
-  }
-  clear_error();
-  return target;
-}
-
 whole_file whole_file::prepare(std::string_view path, lookup rule) {
   const std::optional<host_name> name = find_host_name(path, rule);
-  std::optional<std::string> end = name ? end_of_links(name->path) : std::nullopt;
-  if (!end) return {};
-
-  whole_file made;
-  made.target_ = std::move(*end);
-  struct stat status {};
-  made.existed_ = ::stat(made.target_.c_str(), &status) == 0;
-  if (made.existed_ && S_ISDIR(status.st_mode)) {
+  if (!name) return {};
+  // As in the shell, a path that ends in a separator names a directory.
+  if (!path.empty() && is_separator(path.back())) {
     fail(EISDIR);
     return {};
   }
-  made.permissions_ = made.existed_ ? status.st_mode & 07777 : 0666 & ~process_umask();
-  made.group_ = made.existed_ ? status.st_gid : 0;
-
-  if (!made.existed_ ||
-      (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid())) {
-    descriptor beside = unnamed_file_in(parent_of(made.target_), made.draft_path_);
-    if (beside) {
-      made.text_ = file::adopt(std::move(beside));
-      return made;
+  whole_file made;
+  made.found_ = descriptor::open(name->path, O_PATH);
+  if (!made.found_) {
+    // A link that leads nowhere would create a file wherever it points.
+    struct stat link {};
+    if (last_error() != ENOENT || ::lstat(name->path.c_str(), &link) == 0) {
+      fail(ENOENT);
+      return {};
     }
-    if (!made.existed_ || !is_refused_place(last_error())) return {};
+    clear_error();
+    made.target_ = name->path;
+    descriptor draft = draft_in(parent_of(made.target_), made.draft_path_, draft_access::new_file);
+    if (!draft) return {};
+    made.text_ = file::adopt(std::move(draft));
+    return made;
   }
-  made.method_ = S_ISREG(status.st_mode) ? write_method::in_place : write_method::stream;
-  made.text_ = file::temporary(parent_of(made.target_));
+
+  struct stat status {};
+  if (!succeeded(::fstat(made.found_.number(), &status))) return {};
+  if (S_ISDIR(status.st_mode)) {
+    fail(EISDIR);
+    return {};
+  }
+  made.existed_ = true;
+  made.mode_ = status.st_mode;
+  if (!S_ISREG(status.st_mode)) {
+    // A stream is opened only when its text is delivered, since that may wait for a reader;
+    // whether this account may write it is known now.
+    made.found_ = descriptor();
+    made.target_ = name->path;
+    if (!succeeded(::faccessat(AT_FDCWD, made.target_.c_str(), W_OK, AT_EACCESS))) return {};
+    made.method_ = write_method::stream;
+  } else {
+    std::optional<std::string> real = real_path_of(made.found_);
+    if (!real) return {};
+    made.target_ = std::move(*real);
+    if (status.st_nlink == 1 && status.st_uid == ::geteuid()) {
+      descriptor draft = draft_in(parent_of(made.target_), made.draft_path_);
+      if (draft && keeps_what_it_had(made.found_, status, draft.number())) {
+        made.text_ = file::adopt(std::move(draft));
+        return made;
+      }
+      if (!draft && !is_refused_place(last_error())) return {};
+      remove_draft(made.draft_path_);
+    }
+    made.method_ = write_method::in_place;
+  }
+  made.text_ = file::temporary(".", &made.temporary_place_);
   made.lacks_temporary_ = !made.text_;
   if (made.text_) clear_error();
   return made;
@@ -161,16 +147,16 @@ whole_file whole_file::prepare(std::string_view path, lookup rule) {
 
 whole_file::~whole_file() { remove_draft(draft_path_); }
 
-bool whole_file::install(const finish& wanted) {
-  if (!text_.flush()) return false;
-  bool installed = false;
+install_result whole_file::install(const finish& wanted) {
+  if (!text_.flush()) return install_result::unwritten;
+  install_result result = install_result::installed;
   switch (method_) {
-    case write_method::replace: installed = replace(wanted); break;
-    case write_method::in_place: installed = write_in_place(wanted); break;
-    case write_method::stream: installed = write_through(); break;
+    case write_method::replace: result = replace(wanted); break;
+    case write_method::in_place: result = write_in_place(wanted); break;
+    case write_method::stream: result = write_through(); break;
   }
-  if (installed && time_refused_) set_error(time_error_);
-  return installed;
+  if (result == install_result::installed && time_refused_) set_error(time_error_);
+  return result;
 }
 
 void whole_file::set_time(int number, const finish& wanted) {
@@ -183,105 +169,104 @@ void whole_file::set_time(int number, const finish& wanted) {
   time_error_ = time_refused_ ? errno : error_none;
 }
 
-bool whole_file::replace(const finish& wanted) {
-  const int number = text_.descriptor_.number();
-  const std::optional<bool> read_only = wanted.read_only;
-  mode_t permissions = read_only ? with_read_only(permissions_, *read_only) : permissions_;
+install_result whole_file::replace(const finish& wanted) {
+  const int number = text_.handle().number();
+  mode_t permissions = 0;
+  if (existed_) {
+    permissions = copy_permissions(mode_, true);
+    if (wanted.read_only) permissions = with_read_only(permissions, *wanted.read_only);
+  } else {
+    // A new file has the mode that the kernel gave it, less the write bits that are unwanted.
+    struct stat made {};
+    if (!succeeded(::fstat(number, &made))) return install_result::unwritten;
+    permissions = made.st_mode & ACCESSPERMS;
+    if (wanted.read_only.value_or(false)) permissions = with_read_only(permissions, true);
+  }
   set_time(number, wanted);
-  // The group is the one the readers of the old file came through. Where the new file cannot have
-  // it, its group may read no more than everybody may.
-  if (existed_ && ::fchown(number, static_cast<uid_t>(-1), group_) != 0) {
-    permissions &= ~S_IRWXG | ((permissions & S_IRWXO) << 3U);
-  }
-  const bool replaced = succeeded(::fchmod(number, permissions)) &&
-                        succeeded(::fdatasync(number)) &&
-                        name_and_rename(number, draft_path_, target_);
+  const bool done = succeeded(::fchmod(number, permissions)) &&
+                    (existed_ ? replace_by_draft(number, draft_path_, target_)
+                              : publish_draft(number, draft_path_, target_));
   remove_draft(draft_path_);
-  return replaced;
+  return done ? install_result::installed : install_result::unwritten;
 }
 
-bool whole_file::write_in_place(const finish& wanted) {
-  const std::optional<bool> read_only = wanted.read_only;
-  // Another account's file in the directory whose turn this run holds is taken over first, so
-  // that its mode can be changed.
-  struct stat status {};
-  if (!claim(target_, status)) return false;
-  const bool was_read_only = is_read_only(status);
-  if (was_read_only &&
-      !succeeded(::chmod(target_.c_str(), with_read_only(status.st_mode, false)))) {
-    return false;
+install_result whole_file::write_in_place(const finish& wanted) {
+  // Opened again through the descriptor that it was looked at by, so that whatever was put in
+  // its place meanwhile is never written. A read-only file is writable only for the open.
+  const std::string itself = path_by_number(found_.number());
+  const mode_t mode = mode_ & permission_bits;
+  const bool was_read_only = (mode & S_IWUSR) == 0;
+  if (was_read_only && !succeeded(::chmod(itself.c_str(), mode | S_IWUSR))) {
+    return install_result::unopened;
   }
-  descriptor output = descriptor::open(target_, O_WRONLY);
-  const int text = text_.descriptor_.number();
-  const auto size = static_cast<off_t>(text_.size());
-  // With its room reserved first, a full disk stops the copy before the first byte changes.
-  bool written = output &&
-                 (::fallocate(output.number(), FALLOC_FL_KEEP_SIZE, 0, size) == 0 ||
-                  errno == EOPNOTSUPP || errno == ENOSYS || fail(errno)) &&
-                 copy_text(text, text_.size(), output.number(), 0) &&
-                 succeeded(::ftruncate(output.number(), size));
-  if (written) set_time(output.number(), wanted);
-  // Some file systems report a failed write only when the file is closed.
-  written = written && output.close();
-  // The file is writable now. It goes back to read-only after a failure, if it was.
-  const bool wanted_read_only = written ? read_only.value_or(was_read_only) : was_read_only;
-  if (wanted_read_only) {
-    best_effort(
-        [&] { return ::chmod(target_.c_str(), with_read_only(status.st_mode, true)) == 0; });
+  descriptor output = descriptor::open(itself, O_RDWR);
+  if (was_read_only) {
+    const int open_error = last_error();
+    const bool restored =
+        output ? ::fchmod(output.number(), mode) == 0 : ::chmod(itself.c_str(), mode) == 0;
+    if (!restored) {
+      fail(errno);
+      return install_result::unopened;
+    }
+    set_error(open_error);
   }
-  return written;
+  if (!output) return install_result::unopened;
+  if (!is_same_file(output.number(), found_.number())) {
+    fail(ESTALE);
+    return install_result::unopened;
+  }
+
+  file old_text = file::temporary(".", &temporary_place_);
+  if (!old_text) return install_result::no_temporary;
+  install_result result = overwrite(output.number(), old_text);
+  if (result != install_result::installed) return result;
+
+  set_time(output.number(), wanted);
+  const mode_t wanted_mode =
+      (wanted.read_only ? with_read_only(mode, *wanted.read_only) : mode) & ~set_id_bits;
+  struct stat now {};
+  if (!succeeded(::fstat(output.number(), &now)) ||
+      ((now.st_mode & permission_bits) != wanted_mode &&
+       !succeeded(::fchmod(output.number(), wanted_mode)))) {
+    result = install_result::mode_unset;
+  }
+  return output.close() ? result : install_result::unwritten;
 }
 
-bool whole_file::write_through() {
-  descriptor output = descriptor::open(target_, O_WRONLY);
-  return output &&
-         copy_text(text_.descriptor_.number(), text_.size(), output.number(), std::nullopt) &&
-         output.close();
-}
-
-bool replace_by_own_copy(const std::string& host_path) {
-  // Through a link, the copy would be of some other file that only this account may read.
-  const descriptor source = descriptor::open(host_path, O_RDONLY | O_NOFOLLOW);
+install_result whole_file::overwrite(int output, const file& old_text) {
   struct stat status {};
-  if (!source || !succeeded(::fstat(source.number(), &status))) return false;
+  if (!succeeded(::fstat(output, &status))) return install_result::unwritten;
+  const auto old_size = static_cast<std::uint64_t>(status.st_size);
+  const std::uint64_t new_size = text_.size();
+  const std::uint64_t kept = std::min(old_size, new_size);
+  const int text = text_.handle().number();
+  const int old = old_text.handle().number();
+  if (!copy_bytes(output, 0, kept, old, 0)) return install_result::unwritten;
 
-  std::string draft_path;
-  const descriptor copy = unnamed_file_in(parent_of(host_path), draft_path);
-  if (!copy) return false;
-  // The other accounts may be reading through the group; where the copy cannot have it, its group
-  // may read no more than everybody may.
-  const std::array<timespec, 2> times{status.st_atim, status.st_mtim};
-  const bool copied =
-      share_as(copy.number(), status, own_access::as_model) &&
-      copy_text(source.number(), static_cast<std::uint64_t>(status.st_size), copy.number(), 0) &&
-      succeeded(::futimens(copy.number(), times.data())) && succeeded(::fdatasync(copy.number())) &&
-      name_and_rename(copy.number(), draft_path, host_path);
-  remove_draft(draft_path);
-  return copied;
+  // What lies beyond the old end is written first, so that a full disk fails before a byte of
+  // the old text has changed. The sync brings out a failure that the host would report late.
+  const bool written =
+      (new_size <= old_size || copy_bytes(text, old_size, new_size - old_size, output, old_size)) &&
+      copy_bytes(text, 0, kept, output, 0) &&
+      (new_size >= old_size || succeeded(::ftruncate(output, static_cast<off_t>(new_size)))) &&
+      succeeded(::fsync(output));
+  if (written) return install_result::installed;
+
+  const int error = last_error();
+  const bool restored = copy_bytes(old, 0, kept, output, 0) &&
+                        succeeded(::ftruncate(output, static_cast<off_t>(old_size))) &&
+                        succeeded(::fsync(output));
+  set_error(error);
+  return restored ? install_result::unwritten : install_result::unrestored;
 }
 
-bool create_whole(const std::string& host_path, std::string_view bytes) {
-  std::string draft_path;
-  const descriptor made = unnamed_file_in(parent_of(host_path), draft_path);
-  if (!made) return false;
-  const std::string by_number = "/proc/self/fd/" + std::to_string(made.number());
-  // Linking the unnamed file, or renaming the named one without replacing, refuses a name that is
-  // there already.
-  const bool created =
-      write_fully(made.number(), bytes, 0) &&
-      succeeded(::fchmod(made.number(), 0666 & ~process_umask())) &&
-      succeeded(::fdatasync(made.number())) &&
-      (draft_path.empty()
-           ? ::linkat(made.number(), "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0 ||
-                 succeeded(::linkat(AT_FDCWD, by_number.c_str(), AT_FDCWD, host_path.c_str(),
-                                    AT_SYMLINK_FOLLOW))
-           : succeeded(::renameat2(AT_FDCWD, draft_path.c_str(), AT_FDCWD, host_path.c_str(),
-                                   RENAME_NOREPLACE)));
-  if (created) draft_path.clear();
-  remove_draft(draft_path);
-  if (!created) return false;
-  note_created(host_path);
-  return sync_directory(parent_of(host_path));
+install_result whole_file::write_through() {
+  descriptor output = descriptor::open(target_, O_WRONLY);
+  if (!output) return install_result::unopened;
+  return copy_bytes(text_.handle().number(), 0, text_.size(), output.number(), std::nullopt) &&
+                 output.close()
+             ? install_result::installed
+             : install_result::unwritten;
 }
 
 }  // namespace rq::platform

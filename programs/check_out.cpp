@@ -97,8 +97,9 @@ class check_out {
 
   // Standard output takes no old version that must be rebuilt through a temporary file.
   result_code extract_for_standard_output(file& text) {
-    text = file::temporary();
-    if (!text) return report_no_temporary();
+    std::string place;
+    text = file::temporary(".", &place);
+    if (!text) return report_no_temporary(place);
     function_sink sink([&](std::string_view bytes) { return text.write(bytes); });
     const result_code result =
         extract_version_text(context(), selected_expansion(run_), module_.file(), version_, sink,
@@ -113,9 +114,8 @@ class check_out {
     return result_work_file;
   }
 
-  result_code report_no_temporary() const {
-    complain_with_cause(run_, "Unable to create a temporary file in %s",
-                        std::string(platform::fallback_temporary_place).c_str());
+  result_code report_no_temporary(const std::string& place) const {
+    complain_with_cause(run_, "Unable to create a temporary file in %s", place.c_str());
     return result_work_file;
   }
 
@@ -141,6 +141,10 @@ class check_out {
     }
     std::optional<platform::file_status> existing;
     if (!look_at_output(existing)) return result_work_file;
+    if (existing && existing->is_directory) {
+      platform::set_error(EISDIR);
+      return report_unopened_output();
+    }
     // A writable work file may hold changes; a read-only one is only an earlier copy.
     if (!request_.redirect_name && existing && !existing->read_only &&
         !run_.has(option::overwrite_work_file)) {
@@ -153,7 +157,10 @@ class check_out {
     }
 
     platform::whole_file output = platform::whole_file::prepare(output_path(), user_file);
-    if (!output) return output.lacks_temporary() ? report_no_temporary() : report_unopened_output();
+    if (!output) {
+      return output.lacks_temporary() ? report_no_temporary(output.temporary_place())
+                                      : report_unopened_output();
+    }
     const result_code result = extract_to_file(context(), selected_expansion(run_), module_.file(),
                                                version_, output.text());
     if (result != result_ok) return result;
@@ -170,7 +177,13 @@ class check_out {
       wanted.read_only = !will_lock_;
       if (!run_.has(option::work_file_date_current)) wanted.time = version_.node.check_in_time;
     }
-    if (!output.install(wanted)) return report_copy_error(run_, module_.name());
+    switch (output.install(wanted)) {
+      case platform::install_result::installed: break;
+      case platform::install_result::unopened: return report_unopened_output();
+      case platform::install_result::no_temporary:
+        return report_no_temporary(output.temporary_place());
+      default: return report_copy_error(run_, module_.name());
+    }
     if (output.time_refused()) {
       complain_with_cause(run_, "Unable to set time of work file %s", request_.name.c_str());
     }
@@ -216,7 +229,7 @@ class check_out {
 
 // Copies a text that is whole into its pipe, device or standard output.
 bool deliver(late_delivery& late) {
-  if (late.stream) return late.stream.install({});
+  if (late.stream) return late.stream.install({}) == platform::install_result::installed;
   platform::standard_stream& output = platform::standard_output();
   std::array<char, 65536> piece;
   for (std::uint64_t done = 0; done < late.text.size(); done += piece.size()) {

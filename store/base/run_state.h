@@ -96,6 +96,7 @@ struct run_state {
   std::optional<format_pattern> date_format;
   std::optional<format_pattern> time_format;
   std::vector<extension_settings> extension_settings_list;
+  std::vector<std::string> config_files;  // each configuration file that was read
 
   std::uint16_t io_half = standard_profile.io_half_default;
   std::uint16_t line_buffer = smallest_line_buffer;

@@ -54,7 +54,7 @@ result_code process_line(option_context& context, const token_line& line) {
 }  // namespace
 
 result_code read_configuration(option_context& context) {
-  const run_state& run = context.run;
+  run_state& run = context.run;
   if (!context.was_given(config_file_given)) {
     const std::string in_store = run.storage_directory + default_name;
     context.config_path =
@@ -73,6 +73,7 @@ result_code read_configuration(option_context& context) {
       platform::clear_error();
       break;
     }
+    run.config_files.push_back(path);
     if (run.has(option::display_options)) print("# config_file %s\n", path.c_str());
     context.given &= ~config_file_given;  // so that this file may name one more
     for (const token_line& line : *lines) {

@@ -4,7 +4,6 @@
 
 #include "platform/directory.h"
 #include "platform/error.h"
-#include "platform/whole_file.h"
 #include "store/base/characters.h"
 #include "store/catalog/group_file.h"
 #include "store/files/file_services.h"
@@ -165,7 +164,7 @@ bool is_store_file_name(const run_state& run, std::string_view lowered) {
 }
 
 std::optional<platform::file_identity> identity_of(std::string_view path) {
-  const auto target = platform::follow_links(path, platform::lookup::exact_first);
+  const auto target = platform::resolve_path(path, platform::lookup::exact_first);
   return target ? target->identity : std::nullopt;
 }
 
@@ -179,16 +178,23 @@ bool is_named_in_store(const run_state& run, const platform::file_identity& iden
   });
 }
 
+// Decided on the file that the host finds at the path, whatever links lead there.
 bool target_is_in_store(const run_state& run, std::string_view path) {
-  const auto target = platform::follow_links(path, platform::lookup::unambiguous);
+  const auto target = platform::resolve_path(path, platform::lookup::unambiguous);
   if (!target) return false;
-  const auto store = platform::follow_links(run.storage_directory, platform::lookup::exact_first);
-  if (store && store->identity && target->directory == store->identity &&
+  const auto store = identity_of(run.storage_directory);
+  if (store && target->directory == store &&
       is_store_file_name(run, to_lower(get_base_name(target->host_path)))) {
     return true;
   }
   if (!target->identity) return false;
-  if (run.log_file && identity_of(*run.log_file) == target->identity) return true;
+  const auto is_target = [&](const std::string& other) {
+    return identity_of(other) == target->identity;
+  };
+  if ((run.log_file && is_target(*run.log_file)) ||
+      std::ranges::any_of(run.config_files, is_target)) {
+    return true;
+  }
   return target->link_count > 1 && is_named_in_store(run, *target->identity);
 }
 

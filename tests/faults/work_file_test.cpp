@@ -134,7 +134,12 @@ TEST(check_out_without_unnamed_files, uses_fresh_private_names) {
     // Besides the log, every file made is made under a fresh name, for its owner alone.
     const std::regex fresh(R"(create \.rq-[0-9a-f]{16} mode 600)");
     int fresh_names = 0;
-    for (const std::string& call : calls) {
+    const std::string root = std::filesystem::path(s.path("a.c")).parent_path().string();
+    for (std::string call : calls) {
+      if (const std::size_t at = call.find(root); at != std::string::npos) {
+        call.replace(at, root.size(), ".");
+        if (call.starts_with("create ./")) call.erase(7, 2);
+      }
       if (!call.starts_with("create ") || call == "create ." || call.starts_with("create rq/")) {
         continue;
       }

@@ -43,7 +43,7 @@ TEST(names, are_found_in_any_case_with_either_separator) {
   EXPECT_EQ(read_through(s.path("foo.c"), lookup::exact_first), "lower");
 
   EXPECT_EQ(read_through(s.path("foo.c"), lookup::unambiguous), "(not opened)");
-  EXPECT_FALSE(file::open(s.path("foo.c"), open_mode::create, lookup::unambiguous));
+  EXPECT_FALSE(file::open(s.path("foo.c"), open_mode::read_write, lookup::unambiguous));
   EXPECT_FALSE(remove_file(s.path("foo.c"), lookup::unambiguous));
   EXPECT_EQ(s.read("foo.c") + s.read("Foo.c"), "lowerupper");
 
@@ -88,7 +88,6 @@ TEST(read_only, is_enforced_for_everybody_and_touches_only_write_bits) {
   EXPECT_EQ(s.mode("a"), 0555);
 
   EXPECT_FALSE(file::open(s.path("a"), open_mode::read_write));
-  EXPECT_FALSE(file::open(s.path("a"), open_mode::create));
   EXPECT_FALSE(set_time(s.path("a"), 1000));
   EXPECT_FALSE(remove_file(s.path("a")));
   EXPECT_FALSE(rename_file(s.path("b"), s.path("a")));

@@ -111,24 +111,32 @@ TEST(checkout, never_writes_over_its_own_storage_file) {
 
 // No link, of either kind, leads a check-out into any file of the store.
 TEST(checkout, never_writes_into_the_store_through_a_link) {
+  const std::string refused = "checkout: Unable to open work file a.c\n";
+  // A link to nothing is refused for that alone.
+  const std::string dangling = "checkout: No such file or directory\n" + refused;
   const struct {
     const char* link;
     const char* target;
-  } cases[] = {{"ln -s", "rq/b.%%c"},    {"ln", "rq/b.%%c"},    {"ln -s", "rq/rq.log"},
-               {"ln -s", "rq/team.grp"}, {"ln", "rq/team.grp"}, {"ln -s", "rq/b.bak"},
-               {"ln -s", "rq/new.%%c"}};
-  for (const auto& [link, target] : cases) {
+    const std::string& message;
+  } cases[] = {{"ln -s", "rq/b.%%c", refused},    {"ln", "rq/b.%%c", refused},
+               {"ln -s", "rq/rq.log", refused},   {"ln -s", "rq/team.grp", refused},
+               {"ln", "rq/team.grp", refused},    {"ln -s", "rq/b.bak", dangling},
+               {"ln -s", "rq/new.%%c", dangling}, {"ln -s", "rq/rq.cfg", refused},
+               {"ln", "rq/rq.cfg", refused},      {"ln -s", "rq/more.cfg", refused}};
+  for (const auto& [link, target, message] : cases) {
     SCOPED_TRACE(link + " "s + target);
     const scratch s;
     s.write("a.c", "text a\n");
     s.write("b.c", "text b\n");
     s.must("checkin -q a.c b.c -fgteam");
+    s.configure("more_config rq/more.cfg\n");
+    s.write("rq/more.cfg", "");
+    s.set_mode("rq/rq.cfg", 0444);
     const std::vector<std::string> files = s.list("rq");
     std::map<std::string, std::string> before;
     for (const std::string& name : files) before[name] = s.read("rq/" + name);
     s.shell(link + " "s + target + " a.c");
-    EXPECT_EQ(s.run("checkout -r a.c"),
-              (outcome{0, "", "checkout: Unable to open work file a.c\n"}));
+    EXPECT_EQ(s.run("checkout -r a.c"), (outcome{0, "", message}));
     EXPECT_EQ(s.run("checkout -q a.c"), outcome{108});
     EXPECT_EQ(s.list("rq"), files);
     for (const std::string& name : files) EXPECT_EQ(s.read("rq/" + name), before[name]) << name;

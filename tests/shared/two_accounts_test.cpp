@@ -66,7 +66,7 @@ class two_accounts : public testing::Test {
 };
 
 // Taking over the other account's files, beside work files that live in the store, touches no
-// name that was there.
+// name that was there. The work file itself is no file of the store: it is never taken over.
 TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
   as("ann");
   s.write("rq/a.c", "one\n");
@@ -79,10 +79,11 @@ TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
   as("bob");
   s.environment["RSTORAGE"] = ".";
   s.work_directory = "rq";
-  EXPECT_EQ(s.run("checkout -q a.c").status, 0);
+  EXPECT_EQ(s.run("checkout -q a.c").status, 108);
+  EXPECT_EQ(s.run("checkout -q a.c=b.c").status, 0);
   for (const std::string& name : drafts) EXPECT_EQ(s.read(name), "the user's own\n") << name;
-  EXPECT_THAT(s.list("rq"),
-              ElementsAre("a.%%c", "a.%%c.draft", "a.c", "a.c.draft", "rq.log", "rq.log.draft"));
+  EXPECT_THAT(s.list("rq"), ElementsAre("a.%%c", "a.%%c.draft", "a.c", "a.c.draft", "b.c", "rq.log",
+                                        "rq.log.draft"));
   EXPECT_THAT(s.log(),
               ElementsAre("<C> a.c 1.0 ann 4 1", "<OU> a.c 1.0 ann 4 1", "<OL> a.c 1.0 bob 4 1"));
 }
