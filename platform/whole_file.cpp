@@ -241,7 +241,8 @@ install_result whole_file::overwrite(int output, const file& old_text) {
   const std::uint64_t kept = std::min(old_size, new_size);
   const int text = text_.handle().number();
   const int old = old_text.handle().number();
-  if (!copy_bytes(output, 0, kept, old, 0)) return install_result::unwritten;
+  // All of it: a shorter text cuts the file.
+  if (!copy_bytes(output, 0, old_size, old, 0)) return install_result::unwritten;
 
   // What lies beyond the old end is written first, so that a full disk fails before a byte of
   // the old text has changed. The sync brings out a failure that the host would report late.
@@ -253,7 +254,7 @@ install_result whole_file::overwrite(int output, const file& old_text) {
   if (written) return install_result::installed;
 
   const int error = last_error();
-  const bool restored = copy_bytes(old, 0, kept, output, 0) &&
+  const bool restored = copy_bytes(old, 0, old_size, output, 0) &&
                         succeeded(::ftruncate(output, static_cast<off_t>(old_size))) &&
                         succeeded(::fsync(output));
   set_error(error);

@@ -12,8 +12,8 @@
 
 namespace rq::test {
 
-// `no_unnamed_files` refuses every file without a name, as some file systems do, and records the
-// permissions that each created file asks for.
+// `no_unnamed_files` refuses every file without a name, and every rename with flags, as some file
+// systems do, and records the permissions that each created file asks for.
 enum class fault { kill, fail_once, full_disk, no_unnamed_files };
 
 // One operation to interrupt, as a row of a sweep's table.

@@ -201,6 +201,12 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
       if ((flags & O_TMPFILE) == O_TMPFILE) make_fail(pid, EOPNOTSUPP);
       continue;
     }
+    // Nor do such file systems know the flags of a rename.
+    if (kind == fault::no_unnamed_files && info.entry.nr == SYS_renameat2 &&
+        info.entry.args[4] != 0) {
+      make_fail(pid, EINVAL);
+      continue;
+    }
     if (counted == at && kind == fault::kill) {
       ::kill(pid, SIGKILL);
       continue;

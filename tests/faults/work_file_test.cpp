@@ -151,5 +151,78 @@ TEST(check_out_without_unnamed_files, uses_fresh_private_names) {
   }
 }
 
+// Such a file system still lets a group file be created, by a link that refuses a name in use.
+TEST(group_file_without_unnamed_files, is_created) {
+  const scratch s;
+  s.write("a.c", "one\n");
+  s.must("checkin -q a.c");
+  std::vector<std::string> calls;
+  const outcome result =
+      traced_run(s, "maintain ga -fgtools a.c", fault::no_unnamed_files, 0, &calls);
+  EXPECT_EQ(result.status, 0) << result << shown(calls);
+  EXPECT_THAT(result.err, IsEmpty());
+  EXPECT_EQ(s.read("rq/tools.grp"), "a.c\r\n");
+  for (const std::string& name : s.list("rq")) EXPECT_THAT(name, Not(StartsWith(".rq-")));
+}
+
+// A work file with another link is written in place. Failed or stopped at any call, it holds its
+// old text or the new one, and stays read-only; only a stop in the middle of the copy can leave a
+// mixture, and only between the two calls that open it can it be found writable.
+TEST(stopped_check_out, in_place_keeps_the_old_text_or_the_new) {
+  const struct {
+    int old_lines;
+    int new_lines;
+  } cases[] = {{15000, 20000}, {20000, 15000}};
+  for (const auto& [old_lines, new_lines] : cases) {
+    const std::string earlier = numbered_lines(old_lines, "old");
+    const std::string text = numbered_lines(new_lines);
+    const auto prepare = [&](const scratch& s) {
+      s.write("a.c", text);
+      s.must("checkin -q a.c");
+      s.write("a.c", earlier);
+      s.set_mode("a.c", 0444);
+      std::filesystem::create_hard_link(s.path("a.c"), s.path("b.c"));
+    };
+    const scratch counted;
+    prepare(counted);
+    const std::vector<std::string> calls = recorded_calls(counted, "checkout -q -r a.c");
+    ASSERT_EQ(counted.read("a.c"), text);
+    ASSERT_GT(calls.size(), 5U);
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+      const std::string& call = calls[at - 1];
+      const bool changes_the_file =
+          (call.starts_with("write ") && call.find("/a.c at ") != std::string::npos) ||
+          call.starts_with("truncate ");
+      for (const fault kind : {fault::kill, fault::fail_once, fault::full_disk}) {
+        SCOPED_TRACE(std::to_string(old_lines) + " lines, " +
+                     (kind == fault::kill        ? "a stop"
+                      : kind == fault::fail_once ? "a failure"
+                                                 : "a full disk") +
+                     " at " + call);
+        const scratch s;
+        prepare(s);
+        const outcome result = run_with_fault(s, "checkout -q -r a.c", kind, at);
+        const std::string left = s.read("a.c");
+        EXPECT_EQ(s.read("b.c"), left);
+        if (left == earlier) {
+          EXPECT_NE(result.status, 0) << result;
+        } else if (left != text) {
+          // A disk that refuses even the blocks the old text had is only the tracer's: the
+          // failure to put it back is reported.
+          EXPECT_TRUE(changes_the_file && kind != fault::fail_once) << "a mixture";
+          if (kind == fault::full_disk) {
+            EXPECT_EQ(result.status, 105) << result;
+          }
+        }
+        if (s.mode("a.c") != 0444) {
+          EXPECT_TRUE(call.starts_with("chmod ")) << s.mode("a.c");
+          EXPECT_NE(result.status, 0);
+        }
+        EXPECT_THAT(s.list("."), ElementsAre("a.c", "b.c", "rq"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rq::test

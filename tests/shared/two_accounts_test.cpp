@@ -88,6 +88,26 @@ TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
               ElementsAre("<C> a.c 1.0 ann 4 1", "<OU> a.c 1.0 ann 4 1", "<OL> a.c 1.0 bob 4 1"));
 }
 
+// A work file that lives in the store is the user's, not the store's: written in place, it keeps
+// its owner.
+TEST_F(two_accounts, write_another_account_s_work_file_in_the_store_in_place) {
+  as("root");
+  s.write("rq/a.c", "one\n");
+  s.environment["RSTORAGE"] = ".";
+  s.work_directory = "rq";
+  s.must("checkin -q a.c");
+  s.write("rq/a.c", "root's own\n");
+  s.set_mode("rq/a.c", 0666);
+  as("bob");
+  s.environment["RSTORAGE"] = ".";
+  s.work_directory = "rq";
+  EXPECT_EQ(s.run("checkout -q -m a.c").status, 0);
+  EXPECT_EQ(s.read("rq/a.c"), "one\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(s.path("rq/a.c").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0U);
+}
+
 // A sticky store keeps each account to its own files, so the log of another account cannot be
 // taken over: a run says that it does not log rather than lose its records without a word.
 TEST_F(two_accounts, in_a_sticky_store_say_that_logging_is_disabled) {
