@@ -27,8 +27,9 @@ storage_names make_storage_path(const run_state& run, std::string_view module_pa
 // is not the name of a storage file.
 std::optional<std::string> derive_module_name(const run_state& run, std::string_view file_name);
 
-// Whether the path, through whatever links, leads to a file of the store: a storage file, a backup,
-// a group or release file or its copy, or the log. The error number stays.
+// Whether the file that the host finds at the path, through whatever links, is a file of the
+// store: a storage file, a backup, a group or release file or its copy, the log, or a
+// configuration file that this run read. The error number stays.
 bool leads_into_store(const run_state& run, std::string_view path);
 
 // For a storage file that is being renamed and has not moved yet: the name it had, which its

@@ -36,6 +36,12 @@ void with_an_earlier_copy(const scratch& s) {
   s.set_mode("a.c", 0444);
 }
 
+// With a second link, the work file is written in place.
+void with_a_linked_earlier_copy(const scratch& s) {
+  with_an_earlier_copy(s);
+  std::filesystem::create_hard_link(s.path("a.c"), s.path("linked.c"));
+}
+
 void with_x(const scratch& s) {
   branched(s);
   s.write("x.c", "x\n");
@@ -82,6 +88,7 @@ const std::vector<changing_operation>& changing_operations() {
       {"unchanged_check_in", branched_and_locked, "checkin a.c", {"a.c"}, "a.c"},
       {"lock", branched, "checkout a.c", {"a.c"}},
       {"lock_over_an_earlier_copy", with_an_earlier_copy, "checkout a.c", {"a.c"}},
+      {"lock_over_a_linked_copy", with_a_linked_earlier_copy, "checkout a.c", {"a.c"}},
       {"unlock", branched_and_locked, "maintain u a.c", {"a.c"}},
       {"merge_onto_main", branched, "merge -j a.c -v1.1.2 -c joined", {"a.c"}},
       {"merge_onto_branch_tip", branched, "merge -j a.c -v1.1.1.2", {"a.c"}},
