@@ -201,7 +201,7 @@ TEST(stopped_check_out, in_place_keeps_the_old_text_or_the_new) {
                      " at " + call);
         const scratch s;
         prepare(s);
-        const outcome result = run_with_fault(s, "checkout -q -r a.c", kind, at);
+        const outcome result = run_with_fault(s, "checkout -q -r a.c", kind, static_cast<long>(at));
         const std::string left = s.read("a.c");
         EXPECT_EQ(s.read("b.c"), left);
         if (left == earlier) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "tests/support/scratch.h"
 
@@ -155,6 +156,23 @@ TEST(checkout_output, keeps_the_access_list_and_attributes) {
       EXPECT_EQ(s.mode("deny.c"), mode);
     }
   }
+}
+
+// A group that this account cannot give a new file is kept by writing in place.
+TEST(checkout_output, keeps_a_group_it_cannot_give) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  scratch s;
+  check_in_text(s);
+  ASSERT_TRUE(s.work_where_nothing_can_be_added({65534, 65534}, {}));
+  s.set_mode("shared", 0777);
+  s.write("shared/f.c", "earlier\n");
+  ASSERT_EQ(::chown(s.path("shared/f.c").c_str(), 65534, 60000), 0);
+  s.set_mode("shared/f.c", 0640);
+  EXPECT_EQ(s.run("checkout -q -r a.c=f.c").status, 0);
+  EXPECT_EQ(s.read("shared/f.c"), text);
+  const struct stat after = status_of(s, "shared/f.c");
+  EXPECT_EQ(std::tuple(after.st_mode & 07777, after.st_uid, after.st_gid),
+            std::tuple(0640U, 65534U, 60000U));
 }
 
 // A new text never carries set-id bits, as after any write; the rest of the mode stays.
