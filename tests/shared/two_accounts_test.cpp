@@ -44,6 +44,13 @@ class two_accounts : public testing::Test {
     }
   }
 
+  // As `as`, with the work files in the store itself.
+  void in_the_store_as(const std::string& name) {
+    as(name);
+    s.environment["RSTORAGE"] = ".";
+    s.work_directory = "rq";
+  }
+
   // Checks out with a lock, adds a line and checks the module in, as `name`.
   std::string add_line(const std::string& name, const std::string& module,
                        const std::string& line) {
@@ -68,17 +75,13 @@ class two_accounts : public testing::Test {
 // Taking over the other account's files, beside work files that live in the store, touches no
 // name that was there. The work file itself is no file of the store: it is never taken over.
 TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
-  as("ann");
+  in_the_store_as("ann");
   s.write("rq/a.c", "one\n");
-  s.environment["RSTORAGE"] = ".";
-  s.work_directory = "rq";
   s.must("checkin -q a.c");
   s.must("checkout -q -r a.c");
   const std::vector<std::string> drafts{"rq/a.c.draft", "rq/a.%%c.draft", "rq/rq.log.draft"};
   for (const std::string& name : drafts) s.write(name, "the user's own\n");
-  as("bob");
-  s.environment["RSTORAGE"] = ".";
-  s.work_directory = "rq";
+  in_the_store_as("bob");
   EXPECT_EQ(s.run("checkout -q a.c").status, 108);
   EXPECT_EQ(s.run("checkout -q a.c=b.c").status, 0);
   for (const std::string& name : drafts) EXPECT_EQ(s.read(name), "the user's own\n") << name;
@@ -91,16 +94,12 @@ TEST_F(two_accounts, take_over_files_under_fresh_names_only) {
 // A work file that lives in the store is the user's, not the store's: written in place, it keeps
 // its owner.
 TEST_F(two_accounts, write_another_account_s_work_file_in_the_store_in_place) {
-  as("root");
+  in_the_store_as("root");
   s.write("rq/a.c", "one\n");
-  s.environment["RSTORAGE"] = ".";
-  s.work_directory = "rq";
   s.must("checkin -q a.c");
   s.write("rq/a.c", "root's own\n");
   s.set_mode("rq/a.c", 0666);
-  as("bob");
-  s.environment["RSTORAGE"] = ".";
-  s.work_directory = "rq";
+  in_the_store_as("bob");
   EXPECT_EQ(s.run("checkout -q -m a.c").status, 0);
   EXPECT_EQ(s.read("rq/a.c"), "one\n");
   struct stat status {};
