@@ -97,7 +97,8 @@ whole_file whole_file::prepare(std::string_view path, lookup rule) {
   if (!made.found_) {
     // A link that leads nowhere would create a file wherever it points.
     struct stat link {};
-    if (last_error() != ENOENT || ::lstat(name->path.c_str(), &link) == 0) {
+    if (last_error() != ENOENT) return {};
+    if (::lstat(name->path.c_str(), &link) == 0) {
       fail(ENOENT);
       return {};
     }
