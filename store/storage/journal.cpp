@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/error.h"
+#include "store/storage/data_commands.h"
 
 namespace rq {
 namespace {
@@ -30,6 +31,12 @@ constexpr std::uint16_t node_has_branch = 0x1000;
 constexpr std::uint16_t node_oldest = 0x2000;
 constexpr std::uint16_t node_tip = 0x4000;
 constexpr std::uint16_t node_merged = 0x8000;
+
+// Where the bytes that end a restored file are to go, and where they are in the backup.
+struct file_ending {
+  std::uint64_t position = 0;
+  byte_range from_backup;
+};
 
 // Reads a journal into a list of things to do, checks the list, and only then does them.
 class restoration {
@@ -77,6 +84,7 @@ class restoration {
     size_ = position + from_backup.length;
     require_trailer(from_backup.end(), from_backup.length);
     put(position, from_backup);
+    ending_ = {position, from_backup};
   }
 
   void require_trailer(std::uint64_t end_in_backup, std::uint64_t room) {
@@ -121,6 +129,9 @@ class restoration {
     return storage.set_size(size_) && storage.commit();
   }
 
+  // The bytes that end the file that the journal leaves, if it puts those back.
+  const std::optional<file_ending>& ending() const { return ending_; }
+
  private:
   struct patch {
     std::uint64_t position;
@@ -149,8 +160,119 @@ class restoration {
   std::vector<patch> patches_;
   std::vector<group_entry> holders_;
   bool restores_name_ = false;
+  std::optional<file_ending> ending_;
   bool sound_ = true;
 };
+
+// The storage file as a journal that ends it would leave it, read where the bytes lie: up to the
+// start of the ending in the file as found, from there on in the backup.
+class restored_file {
+ public:
+  restored_file(file& storage, file& backup, const file_ending& ending)
+      : storage_(storage), backup_(backup), ending_(ending) {}
+
+  std::uint64_t size() const { return ending_.position + ending_.from_backup.length; }
+  std::uint64_t ending_start() const { return ending_.position; }
+
+  template <typename Record>
+  std::optional<Record> read(std::uint64_t position) {
+    std::array<char, get_record_size<Record>()> bytes;
+    if (!read_at(position, bytes)) return std::nullopt;
+    Record record{};
+    const char* next = bytes.data();
+    decode_from(next, record);
+    return record;
+  }
+
+  [[nodiscard]] bool read_at(std::uint64_t position, std::span<char> bytes) {
+    if (position > size() || bytes.size() > size() - position) return false;
+    const std::uint64_t start = ending_.position;
+    const auto found = static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), start - std::min(position, start)));
+    const std::uint64_t in_backup = ending_.from_backup.position + position + found - start;
+    return (found == 0 || storage_.read_at(position, bytes.first(found))) &&
+           (found == bytes.size() || backup_.read_at(in_backup, bytes.subspan(found)));
+  }
+
+ private:
+  file& storage_;
+  file& backup_;
+  file_ending ending_;
+};
+
+// Where the data of the version whose header is at `position` starts, if its record lies whole in
+// front of `tail`. Gives its header too.
+std::optional<std::uint64_t> find_data(restored_file& restored, std::uint64_t position,
+                                       std::uint64_t tail, version_header& header) {
+  const auto read = position >= storage_header::size && position < tail
+                        ? restored.read<version_header>(position)
+                        : std::nullopt;
+  if (!read || read->version_length == 0 || read->version_length > version_number::max_components) {
+    return std::nullopt;
+  }
+  header = *read;
+  const std::uint64_t data = position + version_header::size +
+                             std::uint64_t{2} * header.version_length + header.author_length +
+                             header.comment_length;
+  return data <= tail ? std::optional(data) : std::nullopt;
+}
+
+// Whether the main sequence of the restored file holds together: its tail lies in the ending, every
+// version that its index names lies whole in front of the tail, and the last one is the tip that
+// the tail describes, with its whole text. A tail with a spare slot or a merge is a branch's, which
+// a file cut short at the end of that branch would show as its main one.
+//
+// These are the checks of `sequence_view`, `build_version_node` and `read_text_block`, over a file
+// that lies in two.
+bool has_sound_main_sequence(restored_file& restored) {
+  const std::uint64_t end = restored.size();
+  const std::uint64_t room = end - restored.ending_start();
+  const auto trailer = room >= sequence_trailer::size
+                           ? restored.read<sequence_trailer>(end - sequence_trailer::size)
+                           : std::nullopt;
+  if (!trailer || trailer->word_count == 0 ||
+      trailer->word_count > version_number::max_components || trailer->entry_count == 0 ||
+      (trailer->trailer_flags & (trailer_spare_slot | trailer_merged)) != 0) {
+    return false;
+  }
+  const std::uint64_t words_length = std::uint64_t{2} * trailer->word_count;
+  const std::uint64_t index_length = std::uint64_t{trailer->entry_count} * index_entry::size;
+  if (sequence_trailer::size + words_length + index_length > room) return false;
+  const std::uint64_t words = end - sequence_trailer::size - words_length;
+  const std::uint64_t tail = words - index_length;
+
+  version_header tip;
+  std::uint64_t tip_position = 0;
+  std::optional<std::uint64_t> tip_data;
+  for (std::size_t index = 0; index < trailer->entry_count; ++index) {
+    const auto entry = restored.read<index_entry>(tail + index * index_entry::size);
+    tip_position = entry ? entry->header_position : 0;
+    tip_data = find_data(restored, tip_position, tail, tip);
+    if (!tip_data) return false;
+  }
+
+  // The tip's number is the one in the tail, and its text block lies in front of the tail.
+  std::array<char, 2 * version_number::max_components> named{}, tip_number{};
+  const auto code = restored.read<std::uint8_t>(*tip_data);
+  const auto length = restored.read<std::uint32_t>(*tip_data + 1);
+  if (!code || !length || (*code & 0xC0) != static_cast<std::uint8_t>(command_kind::text_block) ||
+      tip.text_size != trailer->text_size || tip.version_length != trailer->word_count ||
+      !restored.read_at(words, std::span(named).first(words_length)) ||
+      !restored.read_at(tip_position + version_header::size,
+                        std::span(tip_number).first(words_length))) {
+    return false;
+  }
+  const bool is_packed = *length > largest_text;
+  const std::uint64_t block = is_packed ? 0U - *length : *length;
+  return named == tip_number && (is_packed || block == tip.text_size) &&
+         *tip_data + text_block_head_size + block <= tail;
+}
+
+// Whether a copy of a storage file is one that the reader loads whole.
+bool is_whole_storage_file(file& copy) {
+  const std::optional<storage_info> info = load_storage_info(copy);
+  return info && !info->partial;
+}
 
 // --- The marks of a merged branch, a piece of both merge journals ---
 
@@ -359,10 +481,15 @@ static bool read_journal(restoration& undo, storage_state state) {
   }
 }
 
-bool is_sound_journal(file& backup, storage_state state, const std::string& module,
-                      std::uint64_t storage_size) {
-  restoration undo(backup, storage_size, module);
-  return read_journal(undo, state) && undo.is_sound();
+bool is_sound_journal(file& backup, storage_state state, const std::string& module, file& storage) {
+  restoration undo(backup, storage.size(), module);
+  if (!read_journal(undo, state) || !undo.is_sound()) return false;
+  // A journal that was cut short can still end in bytes that look like a tail.
+  if (undo.ending()) {
+    restored_file restored(storage, backup, *undo.ending());
+    if (!has_sound_main_sequence(restored)) return false;
+  }
+  return state != state_rewriting || is_whole_storage_file(backup);
 }
 
 bool roll_back(const run_state& run, storage_state state, const std::string& module, file& backup,

@@ -75,11 +75,13 @@ std::optional<std::string> renamed_module(platform::file& backup);
 // Whether some operation writes this state together with a journal.
 bool is_journalled(std::uint8_t state);
 
-// Whether the backup holds the whole journal of the state, for this module, and every piece of it
-// lands inside a storage file of this size. This is looked at before the storage file is touched
-// in any way.
+// Whether the backup holds the whole journal of the state, for this module, every piece of it
+// lands inside the storage file, and what it restores holds together: a journal that puts back
+// the end of the file must leave a main sequence that can be followed to its tip's text, and the
+// copy of a rewrite must be a storage file that the reader loads whole. This is looked at before
+// the storage file is touched in any way; it is only read.
 [[nodiscard]] bool is_sound_journal(platform::file& backup, storage_state state,
-                                    const std::string& module, std::uint64_t storage_size);
+                                    const std::string& module, platform::file& storage);
 
 // Puts the file back as it was, commits that, and only then clears the state, so a roll-back that
 // is interrupted can be run again. Nothing is written unless the whole journal makes sense.

@@ -106,8 +106,8 @@ storage_status finish_moved_rename(const run_state& run, const storage_names& na
   });
 }
 
-storage_status repair_from_journal(const run_state& run, const storage_names& names,
-                                   const file& found, const storage_header& header) {
+storage_status repair_from_journal(const run_state& run, const storage_names& names, file& found,
+                                   const storage_header& header) {
   const bool is_rename = header.state == state_renaming;
   const bool has_moved = is_rename && name_before_rename(run, names.path) != names.module;
   if (has_moved && header.name.text() == names.module) {
@@ -127,7 +127,7 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
     return is_journal ? storage_status::beyond_repair : report_beyond_repair(run, names);
   }
   // A journal refused this early leaves the file as it was found, read-only if it was.
-  if (!is_sound_journal(backup, storage_state{header.state}, names.module, found.size())) {
+  if (!is_sound_journal(backup, storage_state{header.state}, names.module, found)) {
     return report_beyond_repair(run, names);
   }
 
