@@ -158,8 +158,13 @@ bool could_be_unfinished_creation(file& storage) {
 
 storage_status repair_file(const run_state& run, const storage_names& names, file& found,
                            const storage_header& header) {
-  // Somebody's file that merely has this name is safe as long as it is read-only.
-  if (!header.has_magic()) return delete_damaged(run, names, found);
+  if (!header.has_magic()) {
+    // Only a first check-in that was cut short leaves a file too short for its header. Anything
+    // longer is somebody's file, or a storage file whose mark was damaged, and it stays.
+    if (found.size() < storage_header::size) return delete_damaged(run, names, found);
+    platform::clear_error();
+    return report_beyond_repair(run, names);
+  }
   if (header.state == state_creating) {
     // Anything more than a creation writes has been a storage file, and its versions stay.
     if (!could_be_unfinished_creation(found)) return report_beyond_repair(run, names);

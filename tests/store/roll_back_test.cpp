@@ -270,25 +270,70 @@ TEST_F(roll_back, a_backup_goes_only_when_no_file_needs_it) {
   EXPECT_TRUE(s.exists("rq/a.bak"));
 }
 
-TEST_F(roll_back, deletes_only_a_writable_file_that_is_no_storage_file) {
+// Only a first check-in that was cut short leaves a file shorter than a header, or one in the
+// creation state, and only such a writable file is deleted. A longer file without the mark is
+// somebody's, or a storage file whose mark was damaged.
+TEST_F(roll_back, deletes_only_a_writable_file_that_a_creation_left) {
   const std::string uncontrolled = "checkout: Module a.c is not a controlled module\n";
   fixture created("a.c");
   created.add("1.0", "one\n");
-  for (const std::string& bytes :
-       {""s, "somebody's notes, longer than a header"s, "KTMC\1" + created.bytes().substr(5)}) {
+  std::string marked = before;
+  marked[0] ^= 1;
+  const struct {
+    std::string bytes;
+    bool is_deleted;  // when writable
+  } cases[] = {
+      {"", true},
+      {before.substr(0, 17), true},
+      {"somebody's notes", true},
+      {"KTMC\1" + created.bytes().substr(5), true},
+      {"somebody's notes, longer than a header", false},
+      {before.substr(0, 18).replace(3, 1, "D"), false},
+      {marked, false},
+  };
+  for (const auto& [bytes, is_deleted] : cases) {
+    SCOPED_TRACE(bytes.size());
     s.write("rq/a.%%c", bytes);
     s.set_mode("rq/a.%%c", 0444);
     // Nothing failed: the file was not to be deleted.
     EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
     s.set_mode("rq/a.%%c", 0644);
-    EXPECT_EQ(s.run("checkout -r a.c").err,
-              "checkout: Damaged storage file for a.c deleted\n" + uncontrolled);
-    EXPECT_FALSE(s.exists("rq/a.%%c"));
+    if (is_deleted) {
+      EXPECT_EQ(s.run("checkout -r a.c").err,
+                "checkout: Damaged storage file for a.c deleted\n" + uncontrolled);
+      EXPECT_FALSE(s.exists("rq/a.%%c"));
+    } else {
+      EXPECT_EQ(s.run("checkout -r a.c").err, beyond_repair);
+      EXPECT_EQ(s.read("rq/a.%%c"), bytes);
+      EXPECT_EQ(s.mode("rq/a.%%c"), 0644);
+    }
   }
   built.name = "other.c";
   s.write("rq/a.%%c", built.bytes());
   EXPECT_EQ(s.run("checkout a.c").err, uncontrolled);
   EXPECT_EQ(s.read("rq/a.%%c"), built.bytes());
+}
+
+// Storage files that are left writable keep their versions when their mark is damaged, whichever
+// program opens them.
+TEST(damaged_mark, keeps_a_writable_storage_file_for_every_program) {
+  for (const std::string command :
+       {"report h n.txt -vall", "checkout n.txt", "checkout -r n.txt=-", "checkin n.txt",
+        "maintain e n.txt -v1.0 -cnew", "compare n.txt -v1.0-"}) {
+    SCOPED_TRACE(command);
+    scratch s;
+    s.configure("storage_access write\n");
+    s.check_in("n.txt", "one\n");
+    s.check_in("n.txt", "one\ntwo\n");
+    std::string damaged = s.read("rq/n.&xt");
+    damaged[0] ^= 1;
+    s.write("rq/n.&xt", damaged);
+    s.write("n.txt", "one\ntwo\nthree\n");
+    const std::string program = command.substr(0, command.find(' '));
+    EXPECT_THAT(s.run(command).err,
+                HasSubstr(program + ": Damaged storage file for n.txt is beyond repair\n"));
+    EXPECT_EQ(s.read("rq/n.&xt"), damaged);
+  }
 }
 
 // A first check-in that is cut short leaves a writable file with its one version at most, locked
