@@ -131,8 +131,10 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
     return report_beyond_repair(run, names);
   }
 
+  // The backup has the mode that the file had before the change made it writable.
+  const bool was_read_only = found.was_read_only() || backup.was_read_only();
   const storage_status status =
-      repair(run, names, found.was_read_only(), backup.time_when_opened(), [&](file& storage) {
+      repair(run, names, was_read_only, backup.time_when_opened(), [&](file& storage) {
         return roll_back(run, storage_state{header.state}, names.module, backup, storage);
       });
   if (status == storage_status::sound) {

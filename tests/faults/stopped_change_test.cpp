@@ -1,4 +1,5 @@
-// What the next run makes of a change that was stopped: a journal that lost its last bytes.
+// What the next run makes of a change that was stopped: a journal that lost its last bytes, and the
+// mode that a repaired file gets back.
 #include "tests/faults/sweep.h"
 #include "tests/support/fixture.h"
 
@@ -124,6 +125,46 @@ TEST_P(cut_journal, is_rolled_back_only_when_whole_and_otherwise_left_as_found) 
 
 INSTANTIATE_TEST_SUITE_P(each_kind, cut_journal, testing::ValuesIn(stopped_kinds()),
                          [](const auto& row) { return row.param.operation.name; });
+
+// A run that changes a read-only storage file makes it writable first; its backup has the mode that
+// the file had. A repair gives the file that mode again, and never makes it writable.
+TEST(repaired_file, gets_back_the_mode_that_its_backup_keeps) {
+  const auto checked_in = [](const scratch& s) {
+    s.check_in("a.c", "one\n");
+    s.check_in("a.c", "one\ntwo\n");
+  };
+  const auto locked_and_changed = [&](const scratch& s) {
+    checked_in(s);
+    s.must("checkout -q a.c");
+    s.write("a.c", "one\ntwo\nthree\n");
+  };
+  const struct {
+    std::function<void(const scratch&)> prepare;
+    std::string command;
+    unsigned backup_mode;
+    unsigned found_mode;  // of the storage file
+    unsigned repaired_mode;
+  } cases[] = {
+      {checked_in, "checkout a.c", 0444, 0644, 0444},
+      {checked_in, "checkout a.c", 0644, 0644, 0644},
+      {checked_in, "checkout a.c", 0644, 0444, 0444},
+      {locked_and_changed, "checkin a.c", 0444, 0644, 0444},
+      {checked_in, "maintain c a.c", 0444, 0644, 0444},
+      {checked_in, "maintain e a.c -v1.0 -cnew", 0440, 0640, 0440},
+  };
+  const stored_files files = files_of("a.c");
+  for (const auto& [prepare, command, backup_mode, found_mode, repaired_mode] : cases) {
+    SCOPED_TRACE(command + ", backup " + std::to_string(backup_mode));
+    const scratch s;
+    ASSERT_GT(stop_late(s, prepare, command, files), 0);
+    s.set_mode(files.backup, backup_mode);
+    s.set_mode(files.storage, found_mode);
+    EXPECT_EQ(s.run("checkout -r a.c=fetched.out").err,
+              "checkout: Damaged storage file for a.c repaired\n");
+    EXPECT_EQ(s.mode(files.storage), repaired_mode);
+    EXPECT_EQ(s.read("fetched.out"), "one\ntwo\n");
+  }
+}
 
 }  // namespace
 }  // namespace rq::test
