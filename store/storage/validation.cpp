@@ -28,6 +28,22 @@ storage_status report_beyond_repair(const run_state& run, const storage_names& n
   return storage_status::beyond_repair;
 }
 
+// A state that no operation writes: nothing can undo what was done under it.
+storage_status report_unknown_state(const run_state& run, const storage_names& names) {
+  platform::clear_error();
+  complain(run, "Damaged storage file %s for %s is beyond repair", names.path.c_str(),
+           names.module.c_str());
+  return storage_status::beyond_repair;
+}
+
+// A file that this run may not change, or whose backup it may not read, waits for a run that may,
+// such as the next one of its owner. The state byte and the backup stay for that run.
+storage_status report_not_repaired(const run_state& run, const storage_names& names) {
+  complain_with_cause(run, "Damaged storage file %s for %s not repaired", names.path.c_str(),
+                      names.module.c_str());
+  return storage_status::beyond_repair;
+}
+
 // A read-only file is kept as it is, which is no failure of any call.
 storage_status delete_damaged(const run_state& run, const storage_names& names, const file& found) {
   if (found.was_read_only()) {
@@ -44,10 +60,7 @@ template <typename Restore>
 storage_status repair(const run_state& run, const storage_names& names, bool was_read_only,
                       std::uint32_t time, Restore&& restore) {
   file storage = open_for_change(names.path);
-  if (!storage) {
-    platform::clear_error();
-    return storage_status::beyond_repair;
-  }
+  if (!storage) return report_not_repaired(run, names);
   if (!restore(storage)) return report_beyond_repair(run, names);
   platform::best_effort([&] { return storage.set_time(time); });
   platform::best_effort([&] { return platform::set_read_only(names.path, was_read_only); });
@@ -115,16 +128,15 @@ storage_status repair_from_journal(const run_state& run, const storage_names& na
   }
 
   file backup = file::open(names.backup_path, open_mode::read);
-  if (!backup) return report_beyond_repair(run, names);
+  if (!backup) {
+    // One that is there may be one that only this run may not read.
+    const bool is_missing = platform::last_error() == platform::error_not_found;
+    return is_missing ? report_beyond_repair(run, names) : report_not_repaired(run, names);
+  }
   if (has_moved) {
     const std::optional<storage_header> saved = read_header(backup);
     return saved && saved->has_magic() ? storage_status::other_module
                                        : report_beyond_repair(run, names);
-  }
-  if (!is_journalled(header.state)) {
-    const bool is_journal =
-        read_record<fixed_text<4>>(backup, 0).value_or(fixed_text<4>()).holds("KTMB");
-    return is_journal ? storage_status::beyond_repair : report_beyond_repair(run, names);
   }
   // A journal refused this early leaves the file as it was found, read-only if it was.
   if (!is_sound_journal(backup, storage_state{header.state}, names.module, found)) {
@@ -172,6 +184,7 @@ storage_status repair_file(const run_state& run, const storage_names& names, fil
     if (!could_be_unfinished_creation(found)) return report_beyond_repair(run, names);
     return delete_damaged(run, names, found);
   }
+  if (!is_journalled(header.state)) return report_unknown_state(run, names);
   return repair_from_journal(run, names, found, header);
 }
 

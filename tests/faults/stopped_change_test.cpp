@@ -1,5 +1,8 @@
-// What the next run makes of a change that was stopped: a journal that lost its last bytes, and the
-// mode that a repaired file gets back.
+// What the next run makes of a change that was stopped: a journal that lost its last bytes, the
+// mode that a repaired file gets back, and a stopped change in front of an account that may not
+// repair it.
+#include <unistd.h>
+
 #include "tests/faults/sweep.h"
 #include "tests/support/fixture.h"
 
@@ -164,6 +167,46 @@ TEST(repaired_file, gets_back_the_mode_that_its_backup_keeps) {
     EXPECT_EQ(s.mode(files.storage), repaired_mode);
     EXPECT_EQ(s.read("fetched.out"), "one\ntwo\n");
   }
+}
+
+// The store's owner stopped a check-in. An account that may only read the store cannot repair the
+// file, whatever it runs, and says why and which file it is; the owner's next run repairs it.
+TEST(stopped_change, that_this_account_may_not_repair_is_named) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  const auto locked_and_changed = [](const scratch& s) {
+    s.check_in("m.txt", "base\n");
+    s.must("checkout -q m.txt");
+    s.write("m.txt", "base\nmore\n");
+  };
+  const stored_files files{"rq/m.&xt", "rq/m.bak"};
+  scratch s;
+  ASSERT_GT(stop_late(s, locked_and_changed, "checkin m.txt", files), 0);
+  const std::string stored = s.read(files.storage), journal = s.read(files.backup);
+  ASSERT_EQ(stored[4], 2);
+  s.set_mode("", 0755);
+  s.account = user_account{65534, 65534};
+  const unsigned backup_mode = s.mode(files.backup);
+  for (const auto& [command, mode] : {std::pair{"checkout -r m.txt=-", backup_mode},
+                                      {"report h m.txt", backup_mode},
+                                      {"checkout m.txt", backup_mode},
+                                      {"maintain u m.txt", backup_mode},
+                                      {"checkout -r m.txt=-", 0600U},
+                                      {"report h m.txt", 0600U}}) {
+    SCOPED_TRACE(testing::Message() << command << ", backup " << std::oct << mode);
+    s.set_mode(files.backup, mode);
+    const std::string program = std::string(command).substr(0, std::string(command).find(' '));
+    EXPECT_THAT(s.run(command).err,
+                HasSubstr(program + ": Permission denied\n" + program +
+                          ": Damaged storage file rq\\m.&xt for m.txt not repaired\n"));
+    EXPECT_EQ(s.run(command + " -q"s), (outcome{106, "", ""}));
+    EXPECT_EQ(s.read(files.storage), stored);
+    EXPECT_EQ(s.read(files.backup), journal);
+  }
+  s.account.reset();
+  const outcome repaired = s.run("checkout -r m.txt=-");
+  EXPECT_THAT(repaired.out, StartsWith("base\n"));
+  EXPECT_THAT(repaired.err, StartsWith("checkout: Damaged storage file for m.txt repaired\n"));
+  EXPECT_FALSE(s.exists(files.backup));
 }
 
 }  // namespace

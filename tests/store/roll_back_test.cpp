@@ -165,6 +165,27 @@ TEST_F(roll_back, refuses_a_bad_head_before_the_file_is_made_writable) {
   }
 }
 
+// No operation writes these states, so nothing can undo what was done under them, journal or not.
+// The message names the file, which stays as it is.
+TEST_F(roll_back, from_a_state_that_no_operation_writes_is_refused_by_name) {
+  const std::string journal =
+      "KTMB" + be32(built["1.3"].position) + before.substr(built["1.3"].position);
+  for (const int state : {8, 9, 12, 200, 255}) {
+    for (const bool has_journal : {true, false}) {
+      SCOPED_TRACE(testing::Message() << state << (has_journal ? " with a journal" : ""));
+      s.remove("rq/a.bak");
+      const std::string damaged = install({state, journal, {}});
+      if (!has_journal) s.remove("rq/a.bak");
+      EXPECT_EQ(s.run("checkout -r a.c").err,
+                "checkout: Damaged storage file rq\\a.%%c for a.c is beyond repair\n");
+      EXPECT_EQ(s.run("checkout -q -r a.c").status, 106);
+      EXPECT_EQ(s.read("rq/a.%%c"), damaged);
+      EXPECT_EQ(s.mode("rq/a.%%c"), 0444);
+      EXPECT_EQ(s.exists("rq/a.bak"), has_journal);
+    }
+  }
+}
+
 TEST_F(roll_back, of_a_rename_restores_groups_and_releases_even_if_they_are_gone) {
   install({6, before.substr(0, 18) + be16(2) + be16(1) + padded("done", 8) + "vanished" +
                   padded("v1.0.0", 8) + words("1.2", 9)});
