@@ -18,7 +18,8 @@ constexpr mode_t permission_bits = 07777;
 
 mode_t with_read_only(mode_t mode, bool read_only) {
   mode &= permission_bits;
-  return read_only ? mode & ~write_bits : mode | S_IWUSR | (write_bits & ~process_umask());
+  // Making a file writable opens it to its owner alone: whoever else may write it already could.
+  return read_only ? mode & ~write_bits : mode | S_IWUSR;
 }
 
 bool is_foreign(const struct stat& status) {

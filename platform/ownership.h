@@ -14,7 +14,7 @@ namespace rq::platform {
 
 inline bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
 
-// The permission bits with writing switched off, or on as far as the umask allows.
+// The permission bits with writing switched off for everybody, or on for the owner.
 mode_t with_read_only(mode_t mode, bool read_only);
 
 // Whether it is a regular file whose mode and time this account may not change.

@@ -22,11 +22,26 @@ struct locked_log {
   struct stat status {};
 };
 
-std::optional<locked_log> lock_log(std::string_view path, int open_flags) {
+// A new log is written by its owner only, as a log that is made writable again would be; other
+// accounts take it over.
+constexpr unsigned new_log_permissions = 0644;
+
+// Only a log that is missing is asked to be created, so that no mode is asked for one that exists.
+descriptor open_log(const std::string& host_path, bool may_create) {
+  constexpr int reading = O_RDONLY | O_NONBLOCK;
+  const int pending = last_error();
+  descriptor opened = descriptor::open(host_path, reading);
+  if (opened || !may_create || last_error() != error_not_found) return opened;
+  opened = descriptor::open(host_path, reading | O_CREAT, new_log_permissions);
+  if (opened) set_error(pending);  // the missing file was expected
+  return opened;
+}
+
+std::optional<locked_log> lock_log(std::string_view path, bool may_create) {
   const std::optional<host_name> name = find_host_name(path, lookup::exact_first);
   if (!name) return std::nullopt;
   for (;;) {
-    locked_log log{name->path, descriptor::open(name->path, O_RDONLY | O_NONBLOCK | open_flags)};
+    locked_log log{name->path, open_log(name->path, may_create)};
     struct stat locked {};
     if (!log.holder || !lock(log.holder, LOCK_EX) ||
         !succeeded(::fstat(log.holder.number(), &locked))) {
@@ -76,7 +91,7 @@ bool append_line(const locked_log& log, std::string_view line) {
 }  // namespace
 
 bool open_shared_log(std::string_view path) {
-  const std::optional<locked_log> log = lock_log(path, O_CREAT);
+  const std::optional<locked_log> log = lock_log(path, true);
   if (!log) return false;
   // Taking over costs a copy of the file, so it waits until there is something to append.
   if (needs_taking_over(*log)) return may_replace_foreign(log->path);
@@ -85,7 +100,7 @@ bool open_shared_log(std::string_view path) {
 
 bool append_to_shared_log(std::string_view path, std::string_view line) {
   for (;;) {
-    const std::optional<locked_log> log = lock_log(path, O_CREAT);
+    const std::optional<locked_log> log = lock_log(path, true);
     if (!log) return false;
     if (!needs_taking_over(*log)) return set_protection(*log, false) && append_line(*log, line);
     if (!take_over(log->path)) return false;
@@ -93,7 +108,7 @@ bool append_to_shared_log(std::string_view path, std::string_view line) {
 }
 
 bool close_shared_log(std::string_view path) {
-  const std::optional<locked_log> log = lock_log(path, 0);
+  const std::optional<locked_log> log = lock_log(path, false);
   return log && set_protection(*log, true);
 }
 

@@ -21,7 +21,8 @@ bool is_on_the_log(const std::string& call) { return call.find("rq.log") != std:
 
 // An unnamed temporary is made in a directory; when that fails once, the next place takes it.
 bool makes_a_temporary(const std::string& call) {
-  return call == "create rq" || call == "create .";
+  const std::string_view made = std::string_view(call).substr(0, call.find(" mode "));
+  return made == "create rq" || made == "create .";
 }
 
 std::vector<std::string> all_files(const scratch& s) {

@@ -13,7 +13,7 @@
 namespace rq::test {
 
 // `no_unnamed_files` refuses every file without a name, and every rename with flags, as some file
-// systems do, and records the permissions that each created file asks for.
+// systems do.
 enum class fault { kill, fail_once, full_disk, no_unnamed_files };
 
 // One operation to interrupt, as a row of a sweep's table.
@@ -42,7 +42,7 @@ const std::vector<changing_operation>& changing_operations();
 
 // Runs one of our programs as `scratch::run` does, with the fault at its file-changing call
 // number `at` (from 1; 0 runs it unharmed). `calls`, if given, gets the kind and target of each
-// such call in turn.
+// such call in turn, and the permission bits that a change of mode or a creation asks for.
 outcome traced_run(const scratch& s, const std::string& command, fault kind, long at,
                    std::vector<std::string>* calls);
 outcome run_with_fault(const scratch& s, const std::string& command, fault kind, long at);

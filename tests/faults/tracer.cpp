@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/faults/sweep.h"
@@ -57,6 +58,23 @@ call_kind kind_of(const __ptrace_syscall_info& info) {
     case SYS_fchown: return {"chown", false, EIO};
     case SYS_utimensat: return {"time", false, EIO};
     default: return {};
+  }
+}
+
+// The permission bits that a call gives a file, or a file that it creates.
+std::optional<std::uint64_t> mode_asked_for(const __ptrace_syscall_info& info) {
+  const auto& arguments = info.entry.args;
+  switch (info.entry.nr) {
+    case SYS_open:
+      return (arguments[1] & O_CREAT) != 0 ? std::optional(arguments[2]) : std::nullopt;
+    case SYS_openat:
+      return (arguments[2] & O_CREAT) != 0 || (arguments[2] & O_TMPFILE) == O_TMPFILE
+                 ? std::optional(arguments[3])
+                 : std::nullopt;
+    case SYS_chmod:
+    case SYS_fchmod: return arguments[1];
+    case SYS_fchmodat: return arguments[2];
+    default: return std::nullopt;
   }
 }
 
@@ -190,15 +208,16 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
     const std::string target = traced.target_of(info);
     if (target.starts_with("pipe:")) continue;
     ++counted;
-    if (calls != nullptr) calls->push_back(call.name + (' ' + target));
-    if (kind == fault::no_unnamed_files && info.entry.nr == SYS_openat) {
-      const auto flags = info.entry.args[2];
-      if (calls != nullptr && (flags & O_CREAT) != 0) {
-        std::ostringstream mode;
-        mode << " mode " << std::oct << info.entry.args[3];
-        calls->back() += mode.str();
+    if (calls != nullptr) {
+      calls->push_back(call.name + (' ' + target));
+      if (const std::optional<std::uint64_t> mode = mode_asked_for(info)) {
+        std::ostringstream shown;
+        shown << " mode " << std::oct << *mode;
+        calls->back() += shown.str();
       }
-      if ((flags & O_TMPFILE) == O_TMPFILE) make_fail(pid, EOPNOTSUPP);
+    }
+    if (kind == fault::no_unnamed_files && info.entry.nr == SYS_openat) {
+      if ((info.entry.args[2] & O_TMPFILE) == O_TMPFILE) make_fail(pid, EOPNOTSUPP);
       continue;
     }
     // Nor do such file systems know the flags of a rename.

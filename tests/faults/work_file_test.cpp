@@ -140,7 +140,8 @@ TEST(check_out_without_unnamed_files, uses_fresh_private_names) {
         call.replace(at, root.size(), ".");
         if (call.starts_with("create ./")) call.erase(7, 2);
       }
-      if (!call.starts_with("create ") || call == "create ." || call.starts_with("create rq/")) {
+      if (!call.starts_with("create ") || call == "create ." || call.starts_with("create . ") ||
+          call.starts_with("create rq/")) {
         continue;
       }
       EXPECT_TRUE(std::regex_match(call, fresh)) << call;
