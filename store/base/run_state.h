@@ -84,7 +84,10 @@ struct run_state {
 
   std::string storage_directory = "rq\\";  // always ends in a separator
   std::optional<std::string> log_file;
-  bool logging = false;
+  bool logging = false;  // the log was opened, and is made read-only again at the end
+  // A record could not be appended, and the run has said so: it writes no more of them. Whoever
+  // writes a record may set it, also through a run state that is otherwise not to be changed.
+  mutable bool log_refused = false;
 
   std::optional<std::string> owner_name;
   std::optional<std::string> check_in_comment;

@@ -6,6 +6,7 @@
 #include "platform/shared_log.h"
 #include "platform/text_stream.h"
 #include "store/base/calendar.h"
+#include "store/base/messages.h"
 
 namespace rq {
 namespace {
@@ -33,16 +34,29 @@ bool ends_a_record(char c) { return c == '\r' || c == '\n' || c == platform::ctr
 void write_log_record(const run_state& run, std::string_view kind,
                       std::initializer_list<log_field> fields, std::uint32_t time,
                       const std::optional<std::string>& comment) noexcept {
-  if (!run.logging) return;
-  platform::best_effort([&] {
+  if (!run.logging || run.log_refused) return;
+  const int pending = platform::last_error();
+  platform::clear_error();
+  bool is_appended = false;
+  try {
     std::string record = record_head(time) + " <" + std::string(kind) + '>';
     for (const log_field& field : fields) {
       std::visit([&](const auto& value) { append_field(record, value); }, field);
     }
     if (comment) append_field(record, *comment);
     std::ranges::replace_if(record, ends_a_record, ' ');
-    return platform::append_to_shared_log(*run.log_file, record);
-  });
+    is_appended = platform::append_to_shared_log(*run.log_file, record);
+  } catch (const std::bad_alloc&) {
+    platform::set_error(platform::error_no_memory);
+  }
+  // The operation stands, but a log that silently lacks it would be taken for the whole story.
+  // Once that is said the run writes no more records; a quiet stretch, such as a roll-back, says
+  // nothing and so leaves the next failure to say it.
+  if (!is_appended && !run.has(option::quiet)) {
+    run.log_refused = true;
+    complain_with_cause(run, "Logging disabled");
+  }
+  platform::set_error(pending);
 }
 
 }  // namespace rq

@@ -2,7 +2,8 @@
 //
 //   1991 Apr 07 09:05:03 <I> main.c 1.4 ann 2210 96 3 1 the comment
 //
-// Writing it is never a reason for an operation to fail.
+// Writing it is never a reason for an operation to fail. A record that cannot be appended is said
+// to disable logging, and the run writes no more records.
 #pragma once
 
 #include <cstdint>
