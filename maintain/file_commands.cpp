@@ -62,6 +62,9 @@ result_code refuse_if_released(maintained_module& module) {
   const holder_search_result found = scan_holder_files(
       module.run, "*", module.names.module, any_release_version(), print_holder(module.run));
   if (found.how == holder_search_result::outcome::finished && found.count == 0) return result_ok;
+  if (found.how == holder_search_result::outcome::failed) {
+    report_failed_holder_search(module.run, found);
+  }
   return refuse_command(module);
 }
 

@@ -53,6 +53,14 @@ holder_callback print_holder(const run_state& run) {
   };
 }
 
+void report_failed_holder_search(const run_state& run, const holder_search_result& search) {
+  if (search.unreadable.empty()) {
+    report_system_error(run);
+  } else {
+    complain_with_cause(run, "Error processing group/release file %s", search.unreadable.c_str());
+  }
+}
+
 std::optional<std::vector<group_entry>> collect_holders(
     const run_state& run, std::string_view module, std::initializer_list<holder_range> ranges) {
   std::vector<group_entry> holders;
@@ -62,8 +70,9 @@ std::optional<std::vector<group_entry>> collect_holders(
     return 0;
   };
   for (const holder_range& range : ranges) {
-    if (scan_holder_files(run, "*", module, range, collect).how !=
-        holder_search_result::outcome::finished) {
+    const holder_search_result found = scan_holder_files(run, "*", module, range, collect);
+    if (found.how != holder_search_result::outcome::finished) {
+      report_failed_holder_search(run, found);
       return std::nullopt;
     }
   }

@@ -23,8 +23,12 @@ std::size_t report_checked_out_versions(const run_state& run, const storage_info
 // A holder callback that names each group or release it is given, and goes on.
 holder_callback print_holder(const run_state& run);
 
+// Says why a search for the holders failed: the system-error line, and the file that could not be
+// read when it was a file. The command's own refusal follows.
+void report_failed_holder_search(const run_state& run, const holder_search_result& search);
+
 // The holders that each search finds, in turn, with the version that a release line holds (empty
-// for a group). Nothing when a search failed.
+// for a group). Nothing when a search failed, which has been reported.
 std::optional<std::vector<group_entry>> collect_holders(const run_state& run,
                                                         std::string_view module,
                                                         std::initializer_list<holder_range> ranges);

@@ -56,10 +56,15 @@ result_code refuse_branches(const maintained_module& module) {
   return result_bad_version;
 }
 
-// Refuses a purge of versions that a release lists, naming each such release.
+// Refuses a purge of versions that a release lists, naming each such release. When the releases
+// cannot all be read, nobody can tell, and the file that failed is named.
 result_code check_releases(const maintained_module& module, const holder_range& range) {
   const holder_search_result found =
       scan_holder_files(module.run, "*", module.names.module, range, print_holder(module.run));
+  if (found.how == holder_search_result::outcome::failed) {
+    report_failed_holder_search(module.run, found);
+    static_cast<void>(refuse_command(module));
+  }
   const bool is_free = found.how == holder_search_result::outcome::finished && found.count == 0;
   return is_free ? result_ok : result_bad_version;
 }

@@ -107,6 +107,7 @@ bool visit_holder_file(holder_search& search, const walked_entry& entry) {
   const std::optional<bool> found = find_in_file(search, entry.path, version);
   if (!found) {
     search.result.how = holder_search_result::outcome::failed;
+    search.result.unreadable = entry.path;
     return false;
   }
   if (!*found) return true;
@@ -134,11 +135,13 @@ holder_search_result scan_holder_files(const run_state& run, std::string_view pa
                                        std::string_view module, const holder_range& range,
                                        const holder_callback& callback) {
   constexpr auto failed = holder_search_result::outcome::failed;
+  holder_search_result refused;
+  refused.how = failed;
   platform::set_error(platform::error_invalid_argument);
   const std::optional<std::string> name = file_pattern(pattern, !range.low.empty());
-  if (!name) return {failed};
+  if (!name) return refused;
   const std::string path = run.storage_directory + *name;
-  if (path.size() > longest_search_path) return {failed};
+  if (path.size() > longest_search_path) return refused;
 
   holder_search search{run, get_base_name(module), range, callback, {}};
   platform::clear_error();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "store/base/run_state.h"
@@ -43,6 +44,7 @@ struct [[nodiscard]] holder_search_result {
   outcome how = outcome::finished;
   int count = 0;  // the files that named the module
   int stop_value = 0;
+  std::string unreadable;  // the path of the file that failed the search, if a file did
 };
 
 // `pattern` is a file name, with wildcards, in the storage directory; without an extension it

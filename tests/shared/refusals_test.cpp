@@ -129,5 +129,48 @@ TEST_F(refusals, a_record_that_cannot_be_appended_disables_logging) {
   EXPECT_EQ(s.read("rq/rq.log"), log_before);
 }
 
+// A release that its owner keeps to itself lists another module. Each command that must first know
+// which releases name m.txt is refused, and says which file it could not read and why.
+TEST_F(refusals, a_release_file_that_cannot_be_read_is_named) {
+  const std::string cause =
+      "maintain: Permission denied\n"
+      "maintain: Error processing group/release file ../rq\\r1.rel\n";
+  const struct {
+    std::string command;
+    std::string err;
+    int quiet_status;
+  } cases[] = {
+      {"maintain p m.txt -v1.1", cause + "maintain: Unable to purge m.txt\n", 109},
+      {"maintain d m.txt", cause + "maintain: Unable to delete m.txt\n", 117},
+      {"maintain r m.txt k.txt", cause + "maintain: Unable to rename m.txt\n", 117},
+      {"maintain n m.txt -v1.2=1.5", cause + "maintain: Unable to renumber m.txt\n", 117},
+  };
+  as("ann");
+  s.write("ann/n.txt", "n\n");
+  s.must("checkin -q n.txt");
+  s.write("ann/m.txt", "one\n");
+  s.must("checkin -q m.txt");
+  for (const char* text : {"one\ntwo\n", "one\ntwo\nthree\n"}) {
+    s.must("checkout -q m.txt");
+    s.write("ann/m.txt", text);
+    s.must("checkin -q m.txt");
+  }
+  {
+    const umask_scope private_files(077);
+    s.must("maintain ra -q -frr1 n.txt");
+  }
+  ASSERT_EQ(s.mode("rq/r1.rel"), 0600U);
+  const std::string stored = s.read("rq/m.&xt");
+
+  as("bob");
+  for (const auto& [command, err, quiet_status] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(s.run(command), (outcome{0, "", err}));
+    EXPECT_EQ(s.run(command + " -q"), (outcome{quiet_status, "", ""}));
+    EXPECT_EQ(s.read("rq/m.&xt"), stored);
+    EXPECT_FALSE(s.exists("rq/k.&xt"));
+  }
+}
+
 }  // namespace
 }  // namespace rq::test
