@@ -2,10 +2,13 @@
 // be appended, a release file that cannot be read, a copy of a group file that cannot be removed.
 // Each refusal names its cause; none passes for a success.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <fstream>
+#include <sstream>
 
 #include "tests/support/scratch.h"
 
@@ -45,55 +48,53 @@ class refusals : public testing::Test {
   scratch s;
 };
 
-// Reads a pipe that the test holds open for writing too, so that a run's writer never waits to
-// open it and only waits while the pipe is full. `on_first_bytes` runs once the run has begun to
-// write, and the reading ends after `expected` bytes.
+// Reads a pipe in a process of its own, and holds it open for writing too until `finish`, so that
+// a run's writer never waits to open it and only waits while the pipe is full. `on_first_bytes`
+// runs in the reading process once the run has begun to write.
 class pipe_reader {
  public:
-  pipe_reader(const std::string& path, std::size_t expected, std::function<void()> on_first_bytes)
-      : path_(path),
-        number_(::open(path.c_str(), O_RDWR)),
-        expected_(expected),
-        reading_([this, on_first_bytes] { read_all(on_first_bytes); }) {}
+  pipe_reader(const std::string& path, const std::function<void()>& on_first_bytes)
+      : reading_end_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        writing_end_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)),
+        delivered_(::memfd_create("delivered", MFD_CLOEXEC)),
+        reader_(::fork()) {
+    if (reader_ == 0) {
+      ::close(writing_end_);
+      ::fcntl(reading_end_, F_SETFL, 0);  // to wait for the writers from now on
+      std::array<char, 4096> piece{};
+      bool is_first = true;
+      for (ssize_t count = 0; (count = ::read(reading_end_, piece.data(), piece.size())) > 0;) {
+        if (std::exchange(is_first, false)) on_first_bytes();
+        if (::write(delivered_, piece.data(), static_cast<std::size_t>(count)) != count) break;
+      }
+      ::_exit(0);
+    }
+    ::close(reading_end_);
+  }
   pipe_reader(const pipe_reader&) = delete;
   pipe_reader& operator=(const pipe_reader&) = delete;
-  ~pipe_reader() { finish(); }
+  ~pipe_reader() {
+    static_cast<void>(finish());
+    ::close(delivered_);
+  }
 
-  // What came through, once the run has ended: a run that stopped short is filled up, so that
-  // this never waits.
-  const std::string& finish() {
-    if (!reading_.joinable()) return bytes_;
-    const int filling = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    const std::string filler(expected_, '#');
-    for (std::size_t done = 0; done < filler.size() && !finished_;) {
-      const ssize_t written = ::write(filling, filler.data() + done, filler.size() - done);
-      if (written > 0) done += static_cast<std::size_t>(written);
-      if (written < 0 && errno != EAGAIN) break;
+  // What came through, once every other writer has gone.
+  std::string finish() {
+    if (reader_ > 0) {
+      ::close(writing_end_);
+      ::waitpid(reader_, nullptr, 0);
+      reader_ = -1;
     }
-    reading_.join();
-    ::close(filling);
-    ::close(number_);
-    return bytes_;
+    std::ostringstream bytes;
+    bytes << std::ifstream("/proc/self/fd/" + std::to_string(delivered_)).rdbuf();
+    return bytes.str();
   }
 
  private:
-  void read_all(const std::function<void()>& on_first_bytes) {
-    std::array<char, 4096> piece{};
-    while (bytes_.size() < expected_) {
-      const ssize_t count = ::read(number_, piece.data(), piece.size());
-      if (count <= 0) break;
-      if (bytes_.empty()) on_first_bytes();
-      bytes_.append(piece.data(), static_cast<std::size_t>(count));
-    }
-    finished_ = true;
-  }
-
-  std::string path_;
-  int number_;
-  std::size_t expected_;
-  std::string bytes_;
-  std::atomic<bool> finished_ = false;
-  std::thread reading_;
+  int reading_end_;
+  int writing_end_;
+  int delivered_;
+  pid_t reader_;
 };
 
 // While the log's owner has it open to the group, another account's run starts with logging. The
@@ -116,12 +117,12 @@ TEST_F(refusals, a_record_that_cannot_be_appended_disables_logging) {
   outcome result;
   std::string delivered;
   {
-    pipe_reader reader(s.path("bob/pipe"), m_text.size() + n_text.size(),
-                       [&] { s.set_mode("rq/rq.log", 0444); });
+    const std::string log = s.path("rq/rq.log");
+    pipe_reader reader(s.path("bob/pipe"), [&] { ::chmod(log.c_str(), 0444); });
     result = s.run("checkout -r m.txt=pipe n.txt=pipe");
     delivered = reader.finish();
   }
-  EXPECT_EQ(delivered, m_text + n_text);
+  EXPECT_TRUE(delivered == m_text + n_text) << delivered.size() << " bytes delivered";
   EXPECT_EQ(result, (outcome{0,
                              "checkout: Module m.txt, version 1.0 extracted\n"
                              "checkout: Module n.txt, version 1.0 extracted\n",
