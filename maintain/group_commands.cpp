@@ -50,6 +50,15 @@ result_code choose_member(maintained_module& module, group_entry& member) {
   return result_ok;
 }
 
+// The system-error line, and the copy that stands in the way of a removal if one does.
+void report_failed_removal(const run_state& run, const group_outcome& outcome,
+                           const std::string& name) {
+  report_system_error(run);
+  if (outcome.stale_copy.empty()) return;
+  complain(run, "Stale copy %s of group/release %s is in the way; its owner's next run repairs it",
+           outcome.stale_copy.c_str(), name.c_str());
+}
+
 std::string added_text(const maintained_module& module, const group_entry& member) {
   return member.version.empty() ? module.names.module
                                 : module.names.module + ' ' + to_text(member.version);
@@ -62,8 +71,9 @@ result_code delete_one_module(maintained_module& module) {
   const group_outcome outcome =
       remove_modules_from_group_file(module.run, name, std::span(&entry, 1));
   if (outcome.result != result_ok) {
-    complain_with_cause(module.run, "Unable to delete %s from %s %s", module.name(), module.verb(),
-                        name.c_str());
+    report_failed_removal(module.run, outcome, name);
+    complain(module.run, "Unable to delete %s from %s %s", module.name(), module.verb(),
+             name.c_str());
     return outcome.result;
   }
   if (!outcome.changed) {
@@ -113,7 +123,7 @@ result_code delete_gathered_modules(maintenance_run& maintenance) {
   std::vector<delete_batch_entry> entries;
   for (const std::string& module : *maintenance.batch) entries.push_back({module});
   const group_outcome outcome = remove_modules_from_group_file(run, name, entries);
-  if (outcome.result != result_ok) report_system_error(run);
+  if (outcome.result != result_ok) report_failed_removal(run, outcome, name);
 
   result_code result = outcome.result;
   for (const delete_batch_entry& entry : entries) {
@@ -137,8 +147,8 @@ result_code delete_whole_group(maintenance_run& maintenance) {
   const std::string& name = group_name(maintenance);
   const group_outcome outcome = delete_group_file(run, name);
   if (outcome.result != result_ok) {
-    complain_with_cause(run, "Unable to delete %s %s", maintenance.command.verb.data(),
-                        name.c_str());
+    report_failed_removal(run, outcome, name);
+    complain(run, "Unable to delete %s %s", maintenance.command.verb.data(), name.c_str());
     return outcome.result;
   }
   announce(run, "%s %s deleted", capitalised(maintenance.command.verb).c_str(), name.c_str());

@@ -112,6 +112,8 @@ bool write_copy(const list_file& list, const std::string& path,
 result_code rewrite(const run_state& run, const list_file& list,
                     const std::vector<text_line>& lines) {
   const std::string copy_path = copy_path_of(list.path);
+  // A copy that recovery could not remove is in the way; trying again says why.
+  if (platform::exists(copy_path) && !platform::remove_file(copy_path)) return result_io_error;
   if (write_copy(list, copy_path, lines) && platform::rename_file(copy_path, list.path)) {
     return platform::commit_directory(run.storage_directory) ? result_ok : result_io_error;
   }
@@ -204,6 +206,7 @@ group_outcome extend_list(const run_state& run, const list_file& list, const gro
   return {result_ok, true};
 }
 
+// `list` is the file looked at, also after a failure.
 result_code find_for_removal(const run_state& run, std::string_view name, list_file& list) {
   const std::optional<list_file> as_group = complete_name(run, name, false);
   if (!as_group) return result_group_file;
@@ -212,9 +215,18 @@ result_code find_for_removal(const run_state& run, std::string_view name, list_f
     platform::set_error(platform::error_invalid_argument);
     return result_group_file;
   }
-  if (!recover_group_file(run, as_group->path)) return result_io_error;
-  list = platform::exists(as_group->path) ? *as_group : *complete_name(run, name, true);
+  list = *as_group;
+  if (!recover_group_file(run, list.path)) return result_io_error;
+  if (!platform::exists(list.path)) list = *complete_name(run, name, true);
   return recover_group_file(run, list.path) ? result_ok : result_io_error;
+}
+
+group_outcome failed_removal(result_code result, const list_file& list) {
+  group_outcome outcome{result};
+  if (list.path.empty()) return outcome;
+  std::string copy_path = copy_path_of(list.path);
+  if (platform::exists(copy_path)) outcome.stale_copy = std::move(copy_path);
+  return outcome;
 }
 
 bool delete_list(const run_state& run, const list_file& list) {
@@ -317,7 +329,7 @@ group_outcome remove_modules_from_group_file(const run_state& run, std::string_v
   std::vector<text_line> lines;
   result_code result = find_for_removal(run, name, list);
   if (result == result_ok) result = read_lines(list, lines);
-  if (result != result_ok) return {result};
+  if (result != result_ok) return failed_removal(result, list);
 
   std::vector<delete_batch_entry*> listed;
   for (delete_batch_entry& entry : batch) {
@@ -327,8 +339,10 @@ group_outcome remove_modules_from_group_file(const run_state& run, std::string_v
 
   const bool is_empty =
       std::ranges::all_of(lines, [](const text_line& line) { return line.text.starts_with('#'); });
-  if (is_empty && !delete_list(run, list)) return {result_io_error};
-  if (!is_empty && (result = rewrite(run, list, lines)) != result_ok) return {result};
+  if (is_empty && !delete_list(run, list)) return failed_removal(result_io_error, list);
+  if (!is_empty && (result = rewrite(run, list, lines)) != result_ok) {
+    return failed_removal(result, list);
+  }
 
   const std::uint32_t now = platform::current_time();
   for (delete_batch_entry* entry : listed) {
@@ -342,9 +356,9 @@ group_outcome remove_modules_from_group_file(const run_state& run, std::string_v
 group_outcome delete_group_file(const run_state& run, std::string_view name) {
   list_file list;
   if (const result_code result = find_for_removal(run, name, list); result != result_ok) {
-    return {result};
+    return failed_removal(result, list);
   }
-  if (!delete_list(run, list)) return {result_group_file};
+  if (!delete_list(run, list)) return failed_removal(result_group_file, list);
   write_log_record(run, list.log_kind('D'), {list.base_name, log_owner(run)});
   return {result_ok, true, true};
 }

@@ -59,6 +59,9 @@ struct [[nodiscard]] group_outcome {
   result_code result = result_ok;
   bool changed = false;
   bool whole_file = false;  // it was created by the addition, or deleted by the removal
+  // After a failed removal: the copy that a stopped run left and this run could not settle, such
+  // as another account's in a sticky directory. The next run of its owner that uses the file does.
+  std::string stale_copy = {};
 };
 
 // Adds to a release when there is a version, else to a group. `name` may lack the extension.

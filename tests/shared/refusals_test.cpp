@@ -173,5 +173,49 @@ TEST_F(refusals, a_release_file_that_cannot_be_read_is_named) {
   }
 }
 
+// A removal by another account, stopped after it wrote its copy of g1, left that copy beside
+// bob's g1.grp in a sticky store, where bob may not remove it. Bob's removals say which file is in
+// the way and who can repair it; once the copy's owner has used g1, they go through.
+TEST_F(refusals, a_stale_copy_of_another_account_is_named) {
+  const std::string in_the_way =
+      "maintain: Operation not permitted\n"
+      "maintain: Stale copy ../rq\\g1.gbk of group/release g1 is in the way; its owner's next "
+      "run repairs it\n";
+  const struct {
+    std::string command;
+    outcome refused, done;
+  } cases[] = {
+      {"maintain gd -fgg1 n.txt",
+       {0, "", in_the_way + "maintain: Unable to delete n.txt from group/release g1\n"},
+       {0, "maintain: Module n.txt deleted from group/release g1\n", ""}},
+      {"maintain gd -fgg1",
+       {107, "", in_the_way + "maintain: Unable to delete group g1\n"},
+       {0, "maintain: Group g1 deleted\n", ""}},
+  };
+  s.set_mode("rq", 01777);
+  for (const auto& [command, refused, done] : cases) {
+    SCOPED_TRACE(command);
+    as("bob");
+    for (const char* module : {"m.txt", "n.txt"}) {
+      s.write("bob/"s + module, "one\n");
+      s.must("checkin -q "s + module);
+    }
+    s.must("maintain ga -q -fgg1 m.txt n.txt");
+    const std::string members = s.read("rq/g1.grp");
+    s.write("rq/g1.gbk", "m.txt\r\n");
+    give("rq/g1.gbk", ann);
+
+    EXPECT_EQ(s.run(command), refused);
+    EXPECT_EQ(s.read("rq/g1.grp"), members);
+    as("ann");
+    EXPECT_EQ(s.run("report ig n.txt").status, 0);
+    EXPECT_FALSE(s.exists("rq/g1.gbk"));
+    as("bob");
+    EXPECT_EQ(s.run(command), done);
+    s.must("maintain d -q m.txt n.txt");
+    s.remove("rq/g1.grp");
+  }
+}
+
 }  // namespace
 }  // namespace rq::test
