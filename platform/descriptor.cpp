@@ -98,6 +98,10 @@ bool lock(const descriptor& target, int operation) {
 
 namespace {
 
+constexpr std::string_view fresh_prefix = ".rq-";
+constexpr std::string_view hex_digits = "0123456789abcdef";
+constexpr std::size_t fresh_digit_count = 16;
+
 // Sixteen hex digits from the host's random source; from the clock and the process should that
 // ever fail, which the exclusive creation makes safe, if less private.
 std::string random_digits() {
@@ -111,9 +115,9 @@ std::string random_digits() {
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<std::uint64_t>(::getpid()) << 40U) ^ ++counter * 0x9E3779B97F4A7C15U;
   }
-  std::string digits(16, '0');
+  std::string digits(fresh_digit_count, '0');
   for (char& digit : digits) {
-    digit = "0123456789abcdef"[mixed & 0xFU];
+    digit = hex_digits[mixed & 0xFU];
     mixed >>= 4U;
   }
   return digits;
@@ -122,7 +126,12 @@ std::string random_digits() {
 }  // namespace
 
 std::string fresh_path(const std::string& host_directory) {
-  return join(host_directory, ".rq-" + random_digits());
+  return join(host_directory, std::string(fresh_prefix) + random_digits());
+}
+
+bool is_fresh_name(std::string_view name) {
+  return name.size() == fresh_prefix.size() + fresh_digit_count && name.starts_with(fresh_prefix) &&
+         name.find_first_not_of(hex_digits, fresh_prefix.size()) == std::string_view::npos;
 }
 
 descriptor create_private(const std::string& host_directory, std::string& host_path) {

@@ -54,6 +54,8 @@ std::optional<std::size_t> read_fully(int number, std::span<char> bytes, transfe
 // A path in the directory under a name that nobody can guess; try the next one if it exists.
 std::string fresh_path(const std::string& host_directory);
 inline constexpr int fresh_path_attempts = 16;
+// Whether the name has the form of the last component of a fresh path.
+bool is_fresh_name(std::string_view name);
 
 // Creates a file that only this account may read or write, under a fresh path, and gives that path.
 descriptor create_private(const std::string& host_directory, std::string& host_path);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <tuple>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/error.h"
@@ -22,6 +24,7 @@ struct {
   descriptor directory;
   std::string host_directory;
   std::optional<directory_stamp> stamp;  // of the directory when this process last let go of it
+  std::set<std::string> cleared;         // directories rid of stopped runs' copies
 } held;
 
 std::optional<directory_stamp> current_stamp() {
@@ -31,19 +34,45 @@ std::optional<directory_stamp> current_stamp() {
                          status.st_ctim.tv_nsec};
 }
 
+// A run that is stopped while it puts a copy in a file's place can leave the whole copy under its
+// fresh name. Every such copy in the store is made inside a turn, so while this process holds the
+// store alone, any that it finds belong to runs that are gone. Once a run is enough. A copy that
+// cannot be removed waits for a later run; it costs room, never a version.
+void remove_stopped_copies() {
+  if (!held.cleared.insert(held.host_directory).second) return;
+  const listing* entries = listing_of(held.host_directory);
+  if (entries == nullptr) return;
+  std::vector<std::string> copies;
+  for (const auto& [lowered, entry] : *entries) {
+    if (entry.kind != entry_kind::directory && is_fresh_name(entry.name))
+      copies.push_back(entry.name);
+  }
+  for (const std::string& name : copies) {
+    struct stat status {};
+    const int directory = held.directory.number();
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && ::unlinkat(directory, name.c_str(), 0) == 0) {
+      note_removed(join(held.host_directory, name));
+    }
+  }
+}
+
 // Moves the lock to `kind`. The listing of the directory stays good only if nobody changed it
 // meanwhile; having had to wait counts as a change, because file times are coarse.
 bool change_lock(turn_kind kind, bool wait) {
   const int pending = last_error();
   bool granted = true;
+  bool locked = false;  // a host without advisory locks grants every turn, but locks nothing
   if (held.directory) {
     if (held.kind != turn_kind::none) held.stamp = current_stamp();
     const int operation = kind == turn_kind::exclusive ? LOCK_EX : LOCK_SH;
-    const bool busy = !lock(held.directory, operation | LOCK_NB) && last_error() == EWOULDBLOCK;
-    if (busy) granted = wait && lock(held.directory, operation);
+    locked = lock(held.directory, operation | LOCK_NB);
+    const bool busy = !locked && last_error() == EWOULDBLOCK;
+    if (busy) granted = locked = wait && lock(held.directory, operation);
     if (busy || !held.stamp || held.stamp != current_stamp()) forget_listing(held.host_directory);
   }
   held.kind = granted ? kind : turn_kind::none;
+  if (locked && kind == turn_kind::exclusive) remove_stopped_copies();
   set_error(pending);
   return granted;
 }

@@ -175,9 +175,9 @@ void copy_tree(const scratch& from, const scratch& to) {
   }
 }
 
-// The second file-changing call after the one that sets the state byte, which is then durable:
-// the run is in the middle of its change. Counted on a copy of the store, which the count changes.
-long call_after_the_state_is_set(const scratch& s, const std::string& command) {
+// The number of the first file-changing call that `call` matches. Counted on a copy of the store,
+// which the count changes.
+long first_call(const scratch& s, const std::string& command, const std::regex& call) {
   scratch twin;
   twin.set_mode("", 0755);
   copy_tree(s, twin);
@@ -187,13 +187,19 @@ long call_after_the_state_is_set(const scratch& s, const std::string& command) {
   outcome result;
   const std::vector<std::string> calls = recorded_calls(twin, command, &result);
   EXPECT_EQ(result.status, 0) << result;
-  // The first write of the state byte sets it.
-  const std::regex sets_state(R"(^write .*%%c at 4 length 1\b.*)");
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (std::regex_match(calls[i], sets_state)) return static_cast<long>(i) + 3;
+    if (std::regex_match(calls[i], call)) return static_cast<long>(i) + 1;
   }
-  ADD_FAILURE() << command << " never sets a state";
+  ADD_FAILURE() << command << " makes no such call:\n" << shown(calls);
   return 0;
+}
+
+// The second file-changing call after the one that sets the state byte, which is then durable:
+// the run is in the middle of its change.
+long call_after_the_state_is_set(const scratch& s, const std::string& command) {
+  // The first write of the state byte sets it.
+  const long sets_state = first_call(s, command, std::regex(R"(^write .*%%c at 4 length 1\b.*)"));
+  return sets_state == 0 ? 0 : sets_state + 2;
 }
 
 TEST_F(two_accounts, repair_each_others_interrupted_runs) {
@@ -237,6 +243,57 @@ TEST_F(two_accounts, repair_each_others_interrupted_runs) {
     }
   }
   expect_nothing_world_writable();
+}
+
+// A take-over stopped after it has named its copy, and before that copy takes the file's place,
+// leaves a whole copy under a fresh name. No run can be making one while another holds the store
+// alone, so the next run that does takes the copies away; a reader leaves them, and names of any
+// other form are the user's.
+TEST_F(two_accounts, clear_away_the_copies_of_a_stopped_take_over) {
+  const std::vector<std::string> users_own{".rq-x",
+                                           ".rq-0123456789ABCDEF",
+                                           ".rq-0123456789abcde",
+                                           ".rq-0123456789abcdef0",
+                                           ".rq-0123456789abcdeg",
+                                           "a.rq-0123456789abcdef"};
+  const std::regex fresh_name(R"(\.rq-[0-9a-f]{16})");
+  const auto copies_left = [&] {
+    return std::ranges::count_if(
+        s.list("rq"), [&](const std::string& name) { return std::regex_match(name, fresh_name); });
+  };
+  as("ann");
+  s.write("ann/m.c", "one\n");
+  s.must("checkin m.c -cfirst");
+  for (const std::string& name : users_own) s.write("rq/" + name, "the user's own\n");
+
+  as("bob");
+  const std::string taking_over = "checkout m.c";
+  const long renames = first_call(s, taking_over, std::regex(R"(^rename \S*/\.rq-\w+ \S*m\.%%c$)"));
+  ASSERT_NE(renames, 0);
+  EXPECT_EQ(run_with_fault(s, taking_over, fault::kill, renames).status, 128 + SIGKILL);
+  ASSERT_EQ(copies_left(), 1);
+
+  const struct {
+    std::string runner, command;
+    long copies_after;
+  } cases[] = {
+      {"cid", "checkout -r m.c=-", 1},
+      {"bob", "report h m.c", 1},
+      {"ann", "checkout m.c", 0},
+  };
+  for (const auto& [runner, command, copies_after] : cases) {
+    SCOPED_TRACE(command);
+    as(runner);
+    const outcome result = s.run(command);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_EQ(copies_left(), copies_after);
+  }
+  for (const std::string& name : users_own) {
+    EXPECT_EQ(s.read("rq/" + name), "the user's own\n") << name;
+  }
+  EXPECT_EQ(s.read("ann/m.c"), "one\n");
+  // The reader may not write the log.
+  EXPECT_THAT(s.log(), ElementsAre("<C> m.c 1.0 ann 4 1 first", "<OL> m.c 1.0 ann 4 1"));
 }
 
 // A check-in killed in the middle of its change leaves a backup with the old text in it. In a
