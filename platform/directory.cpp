@@ -90,6 +90,15 @@ bool exists(std::string_view path, lookup rule) {
   return name && name->exists;
 }
 
+bool same_file(std::string_view first, std::string_view second) {
+  const int pending = last_error();
+  const std::optional<found_file> one = find_file(first, lookup::exact_first);
+  const std::optional<found_file> other = find_file(second, lookup::exact_first);
+  set_error(pending);
+  return one && other && one->status.st_dev == other->status.st_dev &&
+         one->status.st_ino == other->status.st_ino;
+}
+
 std::optional<std::vector<directory_entry>> list_directory(std::string_view directory) {
   const std::optional<host_name> name = find_host_name(directory, lookup::exact_first);
   const listing* known = name ? listing_of(name->path) : nullptr;

@@ -48,6 +48,8 @@ std::optional<resolved_path> resolve_path(std::string_view path, lookup rule);
 
 // Only asks: it leaves the error number alone.
 bool exists(std::string_view path, lookup rule = lookup::exact_first);
+// Whether both paths lead, through whatever links, to one file that exists. Only asks, as above.
+bool same_file(std::string_view first, std::string_view second);
 
 struct directory_entry {
   std::string name;  // lower-cased

@@ -275,8 +275,7 @@ std::string group_file_name(std::string_view base_name, bool is_release) {
 }
 
 bool is_group_file_extension(std::string_view extension) {
-  return extension == group_extension || extension == release_extension || extension == "gbk" ||
-         extension == "rbk";
+  return std::ranges::find(group_file_extensions, extension) != group_file_extensions.end();
 }
 
 std::optional<member_line> split_member_line(const text_line& line) {

@@ -10,6 +10,7 @@
 // turn, an exclusive one for a change.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -25,6 +26,9 @@ namespace rq {
 
 inline constexpr std::string_view group_extension = "grp";
 inline constexpr std::string_view release_extension = "rel";
+// Of groups and releases, and of their copies.
+inline constexpr std::array<std::string_view, 4> group_file_extensions{
+    group_extension, release_extension, "gbk", "rbk"};
 inline constexpr std::size_t longest_group_base_name = 8;
 
 // A member of a group or release, or a group or release that has some member. The version is that

@@ -6,6 +6,7 @@
 #include "platform/directory.h"
 #include "store/base/characters.h"
 #include "store/base/messages.h"
+#include "store/storage/naming.h"
 #include "store/text/conversions.h"
 
 namespace rq {
@@ -154,10 +155,14 @@ void display_pattern(const run_state& run, const option_entry& row, const char* 
 
 // --- Settings by extension: the first value is a list of extensions, the rest is the setting ---
 
-extension_settings& find_extension_settings(run_state& run, std::string_view extension) {
+std::string settings_name(std::string_view extension) {
   constexpr std::size_t longest_name = 12;
   if (extension.size() > 1 && extension.front() == '.') extension.remove_prefix(1);
-  const std::string name = to_lower(extension.substr(0, longest_name));
+  return to_lower(extension.substr(0, longest_name));
+}
+
+extension_settings& find_extension_settings(run_state& run, std::string_view extension) {
+  const std::string name = settings_name(extension);
   std::vector<extension_settings>& list = run.extension_settings_list;
   const auto known = std::ranges::find(list, name, &extension_settings::name);
   if (known != list.end()) return *known;
@@ -165,12 +170,21 @@ extension_settings& find_extension_settings(run_state& run, std::string_view ext
   return list.back();
 }
 
-result_code set_storage_extension(option_context& context, const option_entry& /*row*/,
+// A storage extension that the naming could not read back, or that would make storage files pass
+// for files of another kind, is refused when it is read.
+result_code set_storage_extension(option_context& context, const option_entry& row,
                                   option_values values) {
   if (values.size() < 2) return result_ok;
-  for (const std::string_view extension : split(values[0], ",")) {
+  const std::vector<std::string_view> extensions = split(values[0], ",");
+  const bool names_records = std::ranges::any_of(
+      extensions, [](std::string_view extension) { return settings_name(extension) != "default"; });
+  if (names_records && !fits_storage_extension(values[1])) {
+    complain(context.run, "Bad config file value for %s", row.long_name);
+    return context.unless_quiet(result_usage_error);
+  }
+  for (const std::string_view extension : extensions) {
     extension_settings& settings = find_extension_settings(context.run, extension);
-    if (settings.name == "default" && values[1].size() != 3) {
+    if (settings.name == "default" && !fits_extension_pattern(values[1])) {
       complain(context.run, "Invalid default storage extension %s", values[1].c_str());
     } else if (!settings.storage_extension) {
       settings.storage_extension = values[1];

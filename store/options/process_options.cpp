@@ -48,7 +48,7 @@ void read_environment(option_context& context) {
 
 void open_log_file(option_context& context) {
   run_state& run = context.run;
-  if (!run.log_file) run.log_file = run.storage_directory + "rq.log";
+  if (!run.log_file) run.log_file = log_path(run);
   run.logging = platform::open_shared_log(*run.log_file);
   if (run.logging) {
     if (run.has(option::display_options)) print("log_file %s\n", run.log_file->c_str());

@@ -25,6 +25,13 @@ std::string_view extension_pattern(const run_state& run) {
 
 char long_extension_mark(std::string_view pattern) { return static_cast<char>(pattern[0] + 1); }
 
+// A pattern forms every extension that begins with its first character (for a work-file extension
+// of one or two characters, or none) or with the character after it (for three).
+bool pattern_forms(std::string_view pattern, std::string_view extension) {
+  const char first = to_lower(extension[0]);
+  return first == to_lower(pattern[0]) || first == to_lower(long_extension_mark(pattern));
+}
+
 std::string storage_extension_for(const run_state& run, std::string extension) {
   for (const extension_settings& settings : run.extension_settings_list) {
     if (settings.storage_extension && settings.name == (extension.empty() ? "none" : extension)) {
@@ -119,8 +126,8 @@ std::optional<std::string> name_before_rename(const run_state& run, const std::s
 
 std::optional<std::string> derive_module_name(const run_state& run, std::string_view file_name) {
   const std::string_view extension = short_extension(file_name);
-  if (extension.empty() || contains(extension, '.') || extension == backup_extension ||
-      is_group_file_extension(extension) || !is_plain_name(file_name)) {
+  if (extension.empty() || contains(extension, '.') || is_other_kind_extension(extension) ||
+      !is_plain_name(file_name)) {
     return std::nullopt;
   }
   const std::string stem(file_name.substr(0, file_name.size() - 4));
@@ -142,6 +149,48 @@ std::optional<std::string> derive_module_name(const run_state& run, std::string_
     return name_in_header_or(run, path, *named);
   }
   return named;
+}
+
+bool is_other_kind_extension(std::string_view extension) {
+  return extension == backup_extension || is_group_file_extension(extension);
+}
+
+bool fits_storage_extension(std::string_view storage_extension) {
+  return storage_extension.size() == 3 && !is_other_kind_extension(to_lower(storage_extension));
+}
+
+bool fits_extension_pattern(std::string_view pattern) {
+  const auto forms = [&](std::string_view extension) { return pattern_forms(pattern, extension); };
+  return pattern.size() == 3 && !forms(backup_extension) &&
+         std::ranges::none_of(group_file_extensions, forms);
+}
+
+bool stores_as(const extension_settings& settings, std::string_view extension) {
+  if (!settings.storage_extension) return false;
+  const std::string& storage_extension = *settings.storage_extension;
+  if (storage_extension.size() != 3 || extension.size() != 3) return false;
+  return settings.name == "default" ? pattern_forms(storage_extension, extension)
+                                    : equal_ignoring_case(storage_extension, extension);
+}
+
+bool may_be_store_file_name(const run_state& run, std::string_view file_name) {
+  const std::string extension = to_lower(short_extension(file_name));
+  if (extension.empty()) return false;
+  return is_other_kind_extension(extension) || pattern_forms(extension_pattern(run), extension) ||
+         std::ranges::any_of(run.extension_settings_list, [&](const extension_settings& settings) {
+           return stores_as(settings, extension);
+         });
+}
+
+std::optional<std::string> name_in_storage_directory(const run_state& run, std::string_view path) {
+  const int pending = platform::last_error();
+  const auto target = platform::resolve_path(path, platform::lookup::exact_first);
+  const auto store = platform::resolve_path(run.storage_directory, platform::lookup::exact_first);
+  platform::set_error(pending);
+  if (!target || !store || !store->identity || target->directory != store->identity) {
+    return std::nullopt;
+  }
+  return to_lower(get_base_name(target->host_path));
 }
 
 bool can_be_stored(const storage_names& names) {

@@ -27,6 +27,26 @@ storage_names make_storage_path(const run_state& run, std::string_view module_pa
 // is not the name of a storage file.
 std::optional<std::string> derive_module_name(const run_state& run, std::string_view file_name);
 
+// Whether files with this lower-cased extension in the storage directory are of another kind than
+// storage files: backups, groups, releases and the copies of groups and releases.
+bool is_other_kind_extension(std::string_view extension);
+
+// Whether a record may store the modules of its extension under this storage extension. It needs
+// three characters for the name to be read back, and must not be that of a file of another kind.
+bool fits_storage_extension(std::string_view storage_extension);
+// Whether the pattern has three characters and forms no extension that a file of another kind has.
+bool fits_extension_pattern(std::string_view pattern);
+
+// Whether the record, which holds a storage extension, would give some module's storage file this
+// extension: as its own, or for "default" as one that its pattern forms.
+bool stores_as(const extension_settings& settings, std::string_view extension);
+// Whether a storage file, a backup, a group, a release or a copy could have this lower-cased name
+// in the storage directory.
+bool may_be_store_file_name(const run_state& run, std::string_view file_name);
+// The lower-cased name of the file to which the path leads, through whatever links, if that file
+// lies, or would be made, in the storage directory. The error number stays.
+std::optional<std::string> name_in_storage_directory(const run_state& run, std::string_view path);
+
 // Whether the file that the host finds at the path, through whatever links, is a file of the
 // store: a storage file, a backup, a group or release file or its copy, the log, or a
 // configuration file that this run read. The error number stays.

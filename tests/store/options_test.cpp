@@ -295,6 +295,64 @@ TEST(options, errors_in_and_out_of_quiet_mode) {
   }
 }
 
+// A storage extension that the naming could not read back, or a setting that would make the log, a
+// configuration file or a backup, group or release pass for a storage file, or the log for either,
+// is refused as it is read. The module is then stored as if the line were not there, and the
+// store's own files keep their bytes.
+TEST(options, settings_that_would_confuse_the_stores_own_files_are_refused) {
+  using testing::UnorderedElementsAre;
+  const std::string bad_extension = "Bad config file value for storage_extension";
+  const std::string bad_log = "Bad config file value for log_file";
+  const struct {
+    std::string configuration, message, module, storage;
+    int quiet_status;
+  } cases[] = {
+      {"storage_extension c log", bad_extension, "rq.c", "rq.%%c", 103},
+      {"storage_extension c CFG", bad_extension, "rq.c", "rq.%%c", 103},
+      {"storage_extension c,h bak", bad_extension, "x.c", "x.%%c", 103},
+      {"storage_extension c grp", bad_extension, "x.c", "x.%%c", 103},
+      {"storage_extension c rbk", bad_extension, "x.c", "x.%%c", 103},
+      // The pattern forms x.bak for x.zak, and rq.log for rq.og.
+      {"storage_extension default a%%", "Invalid default storage extension a%%", "x.zak", "x.&ak",
+       0},
+      {"storage_extension default lll", "Invalid default storage extension lll", "rq.og", "rq.%og",
+       0},
+      {"log_file rq/x.%%c", bad_log, "x.c", "x.%%c", 103},
+      {"log_file rq/notes.&xt", bad_log, "notes.txt", "notes.&xt", 103},
+      {"log_file rq/x.gbk", bad_log, "x.c", "x.%%c", 103},
+      {"log_file rq/RQ.CFG", bad_log, "x.c", "x.%%c", 103},
+      {"more_config more.cfg", bad_log, "x.c", "x.%%c", 103},
+      // Names that only a storage extension of three characters can be read back from.
+      {"storage_extension h hh", bad_extension, "y.h", "y.%%h", 103},
+      {"storage_extension h %", bad_extension, "y.h", "y.%%h", 103},
+      {"storage_extension h %%", bad_extension, "y.h", "y.%%h", 103},
+      {"storage_extension h,c hhhh", bad_extension, "y.h", "y.%%h", 103},
+  };
+  for (const auto& [configuration, message, module, storage, quiet_status] : cases) {
+    SCOPED_TRACE(configuration);
+    const scratch s;
+    s.check_in("a.txt", "a\n");
+    s.configure(configuration + '\n');
+    s.write("more.cfg", "log_file more.cfg\n");
+    s.write(module, "precious\n");
+    const outcome loud = s.run("checkin " + module);
+    EXPECT_EQ(loud.status, 0) << loud;
+    EXPECT_THAT(loud.err, StartsWith("checkin: " + message + "\n"));
+    EXPECT_THAT(s.list("rq"), UnorderedElementsAre("a.&xt", storage, "rq.cfg", "rq.log"));
+    EXPECT_EQ(s.read("rq/rq.cfg"), configuration + '\n');
+    EXPECT_EQ(s.read("more.cfg"), "log_file more.cfg\n");
+    EXPECT_THAT(s.log(), ElementsAre("<C> a.txt 1.0 ann 2 1", "<C> " + module + " 1.0 ann 9 1"));
+    // Every module can be found again by its name's pattern.
+    s.remove(module);
+    s.remove("a.txt");
+    EXPECT_EQ(s.run("checkout -r *").status, 0);
+    EXPECT_EQ(s.read(module), "precious\n");
+    const outcome quiet = s.run("checkout -q -r a.txt=-");
+    EXPECT_EQ(quiet.status, quiet_status);
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 // The value that an option takes from the next argument is a value in the first pass too, never
 // one of the options that this pass reads: -e, -q, -?, -fc and -fd.
 TEST(options, the_separate_value_of_an_option_is_read_as_a_value_only) {
