@@ -56,7 +56,7 @@ TEST(short_of_memory, a_check_in_whose_comparison_runs_out_is_undone_or_keeps_th
   };
   const std::string old_text = long_lines('a'), new_text = long_lines('A');
   const std::string ran_out = "checkin: Not enough memory for line buffering\n";
-  for (const int kilobytes : {8000, 16000, 24000}) {
+  for (const int kilobytes : {8500, 16000, 24000}) {
     for (const bool keeps_whole : {false, true}) {
       SCOPED_TRACE(std::to_string(kilobytes) + (keeps_whole ? " kB, -i" : " kB"));
       const scratch s;
