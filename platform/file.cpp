@@ -54,13 +54,20 @@ file file::open(std::string_view path, open_mode mode, lookup rule) {
   return open_as(path, mode, rule, readable_and_writable);
 }
 
-file file::create_new_like(std::string_view path, const file& model) {
+file file::create_new_like(std::string_view path, const file& model, bool read_only) {
   struct stat pattern {};
   if (!succeeded(::fstat(model.descriptor_.number(), &pattern))) return {};
   // Until it has the model's group, only its owner may see it.
   file created =
       open_as(path, open_mode::create_new, lookup::exact_first, pattern.st_mode & S_IRWXU);
-  if (!created || share_as(created.descriptor_.number(), pattern)) return created;
+  if (!created) return created;
+  const int number = created.descriptor_.number();
+  struct stat shared {};
+  if (share_as(number, pattern) &&
+      (!read_only || (succeeded(::fstat(number, &shared)) &&
+                      succeeded(::fchmod(number, with_read_only(shared.st_mode, true)))))) {
+    return created;
+  }
   best_effort([&] { return succeeded(::unlink(created.host_path_.c_str())); });
   note_removed(created.host_path_);
   return {};

@@ -42,8 +42,10 @@ class file final : public byte_sink {
   // For use inside this layer: an open descriptor of a regular file, with its status.
   static file adopt(descriptor opened);
   // Creates a file as `create_new` does, for a copy of the bytes of `model`: from the moment it
-  // exists, nobody else may read it who may not read the model (see `share_as`).
-  static file create_new_like(std::string_view path, const file& model);
+  // exists, nobody else may read it who may not read the model (see `share_as`). With
+  // `read_only`, for a model that had no write bits before this run gave it some, the file keeps
+  // none either, and stays open for writing.
+  static file create_new_like(std::string_view path, const file& model, bool read_only = false);
 
   explicit operator bool() const { return static_cast<bool>(descriptor_); }
   // False for a pipe or a device, which can only be read or written straight through.

@@ -17,7 +17,8 @@ open_module::open_module(const run_state& run, std::string_view module_path, sto
   saved_storage_time_ = file_.time_when_opened();
   if (status_ != storage_status::sound || access == storage_access::read) return;
 
-  ends_read_only_ = file_.was_read_only();
+  found_read_only_ = file_.was_read_only();
+  ends_read_only_ = found_read_only_;
   file_ = open_for_change(names_.path);
   if (!file_) status_ = storage_status::unopened;
 }
@@ -46,7 +47,7 @@ storage_change::~storage_change() {
   if (stage_ == stage::idle || stage_ == stage::moved) return;
   // If this fails, the state byte and the backup stay for the next run to finish the job.
   platform::best_effort([&] {
-    return (stage_ == stage::backup_created || undo()) && platform::remove_file(backup_path_);
+    return (stage_ == stage::backup_created || undo()) && delete_store_file(backup_path_);
   });
 }
 
@@ -69,8 +70,9 @@ bool storage_change::undo() {
 
 result_code storage_change::write_backup(const journal& entry, read_cache* cache) {
   backup_path_ = module_.names_.backup_path;
-  // It holds the module's texts, so only those who may read the storage file may read it.
-  backup_ = platform::file::create_new_like(backup_path_, module_.file_);
+  // It holds the module's texts, so only those who may read the storage file may read it. It has
+  // the file's mode as found, which a repair gives back.
+  backup_ = platform::file::create_new_like(backup_path_, module_.file_, module_.found_read_only_);
   if (!backup_) return result_backup_failed;
   stage_ = stage::backup_created;
 
@@ -122,15 +124,15 @@ bool storage_change::finish(bool has_new_version) {
   // it goes first, for good; while the state is set, the next opener finishes the rename and
   // deletes whatever journal is left. Any other backup is settled by the next opener of its file.
   const bool has_moved = stage_ == stage::moved;
-  if (has_moved && !(platform::remove_file(backup_path_) &&
-                     platform::commit_directory(run_.storage_directory))) {
+  if (has_moved &&
+      !(delete_store_file(backup_path_) && platform::commit_directory(run_.storage_directory))) {
     return false;
   }
   if (!commit_state(storage, state_clean)) return false;
   stage_ = stage::idle;
   if (has_new_version) module_.saved_storage_time_ = platform::current_time();
   module_.restore_saved_time();
-  if (!has_moved) platform::best_effort([&] { return platform::remove_file(backup_path_); });
+  if (!has_moved) platform::best_effort([&] { return delete_store_file(backup_path_); });
   return true;
 }
 

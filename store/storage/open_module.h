@@ -43,6 +43,7 @@ class open_module {
   platform::file file_;
   storage_status status_ = storage_status::sound;
   std::uint32_t saved_storage_time_ = 0;
+  bool found_read_only_ = false;  // before this run made it writable
   bool ends_read_only_ = false;
 };
 

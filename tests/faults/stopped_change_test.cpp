@@ -169,6 +169,45 @@ TEST(repaired_file, gets_back_the_mode_that_its_backup_keeps) {
   }
 }
 
+// A change makes the storage file writable for as long as it runs. The backup keeps the mode that
+// the file had before, whatever the umask, so that the repair of a stopped change gives it back.
+TEST(repaired_file, is_as_read_only_as_before_the_stopped_change) {
+  const auto checked_in = [](const scratch& s) {
+    s.check_in("a.c", "one\n");
+    s.check_in("a.c", "one\ntwo\n");
+  };
+  const auto locked_and_changed = [&](const scratch& s) {
+    checked_in(s);
+    s.must("checkout -q a.c");
+    s.write("a.c", "one\ntwo\nthree\n");
+  };
+  const struct {
+    std::function<void(const scratch&)> prepare;
+    std::string command;
+    unsigned mask;  // of the stopped run
+  } cases[] = {
+      {checked_in, "checkout a.c", 022},
+      {checked_in, "checkout a.c", 0},
+      {locked_and_changed, "checkin a.c", 022},
+      {checked_in, "maintain c a.c", 022},
+      {checked_in, "maintain e a.c -v1.0 -cnew", 0},
+  };
+  const stored_files files = files_of("a.c");
+  for (const auto& [prepare, command, mask] : cases) {
+    SCOPED_TRACE(command + (mask == 0 ? ", umask 000" : ", umask 022"));
+    const scratch s;
+    {
+      const umask_scope scope(mask);
+      ASSERT_GT(stop_late(s, prepare, command, files), 0);
+    }
+    EXPECT_EQ(s.mode(files.backup), 0444);
+    EXPECT_EQ(s.run("checkout -r a.c=fetched.out").err,
+              "checkout: Damaged storage file for a.c repaired\n");
+    EXPECT_EQ(s.mode(files.storage), 0444);
+    EXPECT_EQ(s.read("fetched.out"), "one\ntwo\n");
+  }
+}
+
 // The store's owner stopped a check-in. An account that may only read the store cannot repair the
 // file, whatever it runs, and says why and which file it is; the owner's next run repairs it.
 TEST(stopped_change, that_this_account_may_not_repair_is_named) {

@@ -307,9 +307,9 @@ TEST_F(two_accounts, leave_a_backup_to_those_who_may_read_its_storage_file) {
     unsigned mode, group;  // of the backup
     std::string shut_out;
   } cases[] = {
-      {"m.c", "bob", team, 0640, team, "cid"},
+      {"m.c", "bob", team, 0440, team, "cid"},
       // Only root is in this group.
-      {"n.c", "ann", 60009, 0600, team, "bob"},
+      {"n.c", "ann", 60009, 0400, team, "bob"},
   };
   s.set_mode("rq", 02775);
   for (const auto& [module, runner, storage_group, mode, group, shut_out] : cases) {
