@@ -11,10 +11,48 @@
 
 #include "platform/descriptor.h"
 #include "platform/error.h"
+#include "platform/file.h"
+#include "platform/held_output.h"
+#include "platform/turn.h"
 
 namespace rq::platform {
+namespace {
+
+enum class holding { no, yes, passing_through };
+
+struct held_streams {
+  holding state = holding::no;
+  held_output output;
+};
+
+// Standard output's buffer. While the streams are held it is empty, and the held output uses it.
+std::span<char> output_buffer() {
+  static std::array<char, 32768> buffer;
+  return buffer;
+}
+
+held_streams& held() {
+  static held_streams streams{holding::no, held_output(output_buffer())};
+  return streams;
+}
+
+// Without what holding needs, the output held so far goes out, and the rest of the turn writes
+// straight through, in order.
+void pass_through() {
+  const int pending = last_error();
+  held().state = holding::passing_through;
+  held().output.send_all();
+  set_error(pending);
+}
+
+}  // namespace
 
 bool standard_stream::write(std::string_view bytes) {
+  if (error_ != error_none) return fail(error_);
+  if (held().state == holding::yes) {
+    if (held().output.keep(*this, bytes)) return true;
+    pass_through();
+  }
   if (bytes.size() > buffer_.size() - held_) push();
   if (bytes.size() > buffer_.size()) {
     send(bytes);
@@ -29,12 +67,29 @@ bool standard_stream::flush() {
   return error_ == error_none || fail(error_);
 }
 
+bool standard_stream::write_whole(file& text) {
+  if (error_ != error_none) return fail(error_);
+  if (held().state == holding::yes) {
+    if (held().output.keep_whole(*this, text)) return true;
+    pass_through();
+  }
+  push();
+  held_output::send_whole(*this, text);
+  return error_ == error_none || fail(error_);
+}
+
 void standard_stream::push() { send({buffer_.data(), std::exchange(held_, 0)}); }
 
 void standard_stream::send(std::string_view bytes) {
   const int pending = last_error();
-  if (error_ == error_none && !write_fully(number_, bytes, std::nullopt)) error_ = last_error();
+  if (error_ == error_none && !bytes.empty() && !write_fully(number_, bytes, std::nullopt)) {
+    error_ = last_error();
+  }
   set_error(pending);
+}
+
+void standard_stream::lose(int error) {
+  if (error_ == error_none) error_ = error;
 }
 
 bool standard_stream::is_terminal() const { return ::isatty(number_) == 1; }
@@ -49,11 +104,10 @@ bool ignore_closed_pipes() {
   return true;
 }
 
-// One stream, with its own buffer, for each descriptor that asks.
-template <int number, std::size_t buffer_size>
-standard_stream& stream_on() {
+// One stream for each descriptor that asks.
+template <int number>
+standard_stream& stream_on(std::span<char> buffer) {
   static const bool pipes_ignored = ignore_closed_pipes();
-  static std::array<char, buffer_size> buffer;
   static standard_stream stream(number, buffer);
   static_cast<void>(pipes_ignored);
   return stream;
@@ -61,9 +115,24 @@ standard_stream& stream_on() {
 
 }  // namespace
 
-standard_stream& standard_output() { return stream_on<STDOUT_FILENO, 32768>(); }
+standard_stream& standard_output() { return stream_on<STDOUT_FILENO>(output_buffer()); }
 
-standard_stream& standard_error() { return stream_on<STDERR_FILENO, 4096>(); }
+standard_stream& standard_error() {
+  static std::array<char, 4096> buffer;
+  return stream_on<STDERR_FILENO>(buffer);
+}
+
+void hold_standard_streams() {
+  if (held().state != holding::no) return;
+  standard_output().push();
+  standard_error().push();
+  held().state = holding::yes;
+}
+
+void let_go_of_standard_streams() {
+  if (held().state == holding::yes) pass_through();
+  held().state = holding::no;
+}
 
 std::optional<std::size_t> read_standard_input(std::span<char> bytes) {
   return read_fully(STDIN_FILENO, bytes, std::nullopt);
@@ -92,6 +161,8 @@ std::optional<std::string_view> environment_value(const char* name) {
 }
 
 void exit_process(int status) {
+  leave_turn();
+  let_go_of_standard_streams();
   standard_output().push();
   standard_error().push();
   std::_Exit(status);

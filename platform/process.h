@@ -10,13 +10,20 @@
 
 namespace rq::platform {
 
+class file;
+
 // Standard output or standard error. Bytes go out untranslated, and writing never allocates, so a
-// shortage of memory can be reported. Once a write has failed, the stream stays failed.
+// shortage of memory can be reported; only held output needs a little memory where it passes from
+// one stream to the other, and goes out at once without it. Once a write has failed, the stream
+// stays failed.
 class standard_stream final : public byte_sink {
  public:
   standard_stream(int number, std::span<char> buffer) : number_(number), buffer_(buffer) {}
 
   [[nodiscard]] bool write(std::string_view bytes) override;
+  // Writes a text that is whole in `text`, from its start. While the streams are held the file
+  // itself joins what is held, and is taken.
+  [[nodiscard]] bool write_whole(file& text);
   // For callers that look at `flush` when they are done.
   void print(std::string_view text) { static_cast<void>(write(text)); }
   // False, with the error number set, when anything written so far was lost.
@@ -26,7 +33,10 @@ class standard_stream final : public byte_sink {
   bool is_terminal() const;
 
  private:
+  friend class held_output;
+
   void send(std::string_view bytes);
+  void lose(int error);
 
   int number_;
   std::span<char> buffer_;
@@ -36,6 +46,13 @@ class standard_stream final : public byte_sink {
 
 standard_stream& standard_output();
 standard_stream& standard_error();
+
+// While a run holds a turn (platform/turn.h), what it writes to standard output and standard error
+// is held, in the order in which it was written: in memory, and in a temporary once it outgrows
+// that. It goes out when the turn is let go, so that a reader who is slow, or does not read at
+// all, holds up this run alone. A flush in between tells only of failures so far.
+void hold_standard_streams();
+void let_go_of_standard_streams();
 
 // Gives fewer bytes than asked for only at the end of the input.
 std::optional<std::size_t> read_standard_input(std::span<char> bytes);

@@ -13,6 +13,7 @@
 #include "platform/descriptor.h"
 #include "platform/error.h"
 #include "platform/host_names.h"
+#include "platform/process.h"
 
 namespace rq::platform {
 namespace {
@@ -90,8 +91,12 @@ void open_directory(std::string_view directory) {
 
 turn::turn(std::string_view directory, turn_kind kind) : outer_kind_(held.kind) {
   if (kind <= outer_kind_) return;
-  if (outer_kind_ == turn_kind::none) open_directory(directory);
-  change_lock(kind, true);
+  if (outer_kind_ == turn_kind::none) {
+    // What was written before the turn goes out now, before anybody waits for us.
+    hold_standard_streams();
+    open_directory(directory);
+  }
+  if (!change_lock(kind, true)) let_go_of_standard_streams();
 }
 
 turn::~turn() {
@@ -108,6 +113,7 @@ void leave_turn() {
   held.stamp = current_stamp();
   held.directory = descriptor();
   held.kind = turn_kind::none;
+  let_go_of_standard_streams();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static): it needs a turn to be held.

@@ -4,6 +4,9 @@
 // runs work in the store at once, so every touch of the store happens inside a turn: shared for
 // reading, exclusive for changing. A turn is an advisory lock on the directory itself; it leaves no
 // file behind and ends with the process. Turns nest. Without the directory there is no turn.
+//
+// Nothing that may wait for a reader happens in a turn: while one is held, the standard streams
+// are held too (platform/process.h), and they go out when the outermost turn is let go.
 #pragma once
 
 #include <string>
@@ -33,6 +36,7 @@ class turn {
 
 // Lets go of the turn before its scope ends, for a run that has closed every file of the store and
 // has only slow work left, such as writing to a reader who may never read. For the outermost turn.
+// What the run wrote meanwhile goes out here.
 void leave_turn();
 
 bool holds_exclusive_turn(const std::string& host_directory);

@@ -1,7 +1,5 @@
 #include "programs/check_out.h"
 
-#include <algorithm>
-#include <array>
 #include <new>
 
 #include "platform/directory.h"
@@ -18,12 +16,11 @@ using platform::file;
 
 constexpr platform::lookup user_file = platform::lookup::unambiguous;
 
-// A text that is whole in a temporary and goes to a pipe, a device or standard output once the
-// store is let go, so that a slow reader or none at all holds up only this check-out.
-// The lock, if one is wanted, waits for the text to be delivered, as it does for a file.
+// A text that goes to a pipe, a device or standard output once the store is let go, so that a slow
+// reader or none at all holds up only this check-out. The lock, if one is wanted, waits for the
+// text to be delivered, as it does for a file.
 struct late_delivery {
-  platform::whole_file stream;  // not open for standard output
-  file text;                    // for standard output
+  platform::whole_file stream;  // not open for standard output, which the turn holds
   std::string module;
   version_number version;
   bool wants_lock = false;
@@ -46,7 +43,7 @@ class check_out {
     }
     late_delivery late;
     const result_code result =
-        to_standard_output ? extract_for_standard_output(late.text) : write_to_file(late.stream);
+        to_standard_output ? extract_for_standard_output() : write_to_file(late.stream);
     if (result != result_ok) return result;
 
     if (to_standard_output || late.stream) {
@@ -95,17 +92,22 @@ class check_out {
     return !status || platform::to_file_time(version_.node.check_in_time) > status->time;
   }
 
-  // Standard output takes no old version that must be rebuilt through a temporary file.
-  result_code extract_for_standard_output(file& text) {
+  // The text is made whole in a temporary, and joins standard output only then: a failure
+  // leaves nothing of it. Standard output takes no old version that must be rebuilt through a
+  // temporary file.
+  result_code extract_for_standard_output() {
     std::string place;
-    text = file::temporary(".", &place);
+    file text = file::temporary(".", &place);
     if (!text) return report_no_temporary(place);
     function_sink sink([&](std::string_view bytes) { return text.write(bytes); });
     const result_code result =
         extract_version_text(context(), selected_expansion(run_), module_.file(), version_, sink,
                              text_destination::standard_output);
     if (result != result_ok) return result;
-    return text.flush() ? result_ok : report_copy_error(run_, module_.name());
+    if (!text.flush() || !platform::standard_output().write_whole(text)) {
+      return report_copy_error(run_, module_.name());
+    }
+    return result_ok;
   }
 
   result_code report_unopened_output() const {
@@ -227,18 +229,10 @@ class check_out {
   std::uint32_t written_time_ = 0;
 };
 
-// Copies a text that is whole into its pipe, device or standard output.
+// Sends a text that is whole to its pipe or device. One for standard output has gone with the turn.
 bool deliver(late_delivery& late) {
-  if (late.stream) return late.stream.install({}) == platform::install_result::installed;
-  platform::standard_stream& output = platform::standard_output();
-  std::array<char, 65536> piece;
-  for (std::uint64_t done = 0; done < late.text.size(); done += piece.size()) {
-    const std::size_t count = std::min<std::uint64_t>(piece.size(), late.text.size() - done);
-    if (!late.text.read_at(done, {piece.data(), count}) || !output.write({piece.data(), count})) {
-      return false;
-    }
-  }
-  return output.flush();
+  return late.stream ? late.stream.install({}) == platform::install_result::installed
+                     : platform::standard_output().flush();
 }
 
 // Opens the module, finds the version that the request names, and hands both to `step`.
@@ -267,7 +261,8 @@ result_code with_version(run_state& run, module_request& request, storage_access
 }
 
 // A text for a pipe, a device or standard output goes to its reader with the storage file closed
-// and the turn let go. The check-out is then finished in a turn of its own.
+// and the turn let go, which sends what the turn held. The check-out is then finished in a turn
+// of its own.
 result_code check_out_module(run_state& run, module_request& request, storage_access access,
                              platform::turn_kind kind) {
   std::optional<late_delivery> delivery;

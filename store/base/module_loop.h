@@ -11,9 +11,9 @@
 
 namespace rq {
 
-// Does one piece of work inside a turn. What it printed goes out after the turn is over, so a slow
-// reader of our output holds nobody up. This is also where a shortage of memory ends up when no
-// operation on the way has a message of its own for it.
+// Does one piece of work inside a turn. What it printed is held by the turn and goes out once the
+// turn is over, so a slow reader of our output holds nobody up. This is also where a shortage of
+// memory ends up when no operation on the way has a message of its own for it.
 template <typename Work>
 result_code run_in_turn(const run_state& run, platform::turn_kind kind, Work&& work) {
   result_code result = result_no_memory;
@@ -25,7 +25,6 @@ result_code run_in_turn(const run_state& run, platform::turn_kind kind, Work&& w
     platform::set_error(platform::error_no_memory);
     report_system_error(run);
   }
-  platform::standard_output().push();
   return result;
 }
 

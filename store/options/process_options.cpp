@@ -116,6 +116,7 @@ void release_options(run_state& run) noexcept {
   if (std::exchange(run.logging, false)) {
     platform::best_effort([&] { return platform::close_shared_log(*run.log_file); });
   }
+  platform::let_go_of_standard_streams();
   platform::standard_output().push();
 }
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/directory.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/shared_log.h"
 #include "platform/text_stream.h"
 #include "platform/turn.h"
@@ -221,6 +223,54 @@ TEST(turn, keeps_other_processes_out_and_nests) {
   clear_error();
   const turn none(s.path("missing"), turn_kind::exclusive);
   EXPECT_EQ(last_error(), error_none);
+}
+
+// What a run writes in a turn waits for the turn to end, however much it is: both standard streams,
+// in the order of writing, and a text that joins whole.
+TEST(turn, holds_what_the_run_writes_until_it_is_let_go) {
+  const scratch s;
+  const int written = ::memfd_create("written", 0);
+  ASSERT_GE(written, 0);
+  const auto line = [](int number) {
+    return "line " + std::to_string(number) + " of the output\n";
+  };
+  const std::string whole = repeated("a text made whole first\n", 2000);
+  std::string expected;
+  for (int number = 0; number < 6000; ++number) {
+    expected += line(number);
+    if (number % 1000 == 999) expected += "a message\n";
+    if (number == 3000) expected += whole;
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(written, STDOUT_FILENO);
+    ::dup2(written, STDERR_FILENO);
+    bool early = false;
+    {
+      const turn held(s.path("rq"), turn_kind::shared);
+      file text = file::temporary();
+      bool kept = text && text.write(whole) && text.flush();
+      for (int number = 0; number < 6000; ++number) {
+        kept = standard_output().write(line(number)) && kept;
+        if (number % 1000 == 999) {
+          kept = standard_error().write("a message\n") && kept;
+          standard_error().push();
+        }
+        if (number == 3000) kept = standard_output().write_whole(text) && kept;
+      }
+      early = ::lseek(written, 0, SEEK_END) != 0;
+      if (!kept) ::_exit(3);
+    }
+    ::_exit(early ? 2 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0) << "2: written during the turn; 3: a write failed";
+  std::string bytes(static_cast<std::size_t>(::lseek(written, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(written, bytes.data(), bytes.size(), 0), std::ssize(bytes));
+  ::close(written);
+  EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes instead of " << expected.size();
 }
 
 // Another run that reads the store, for as long as the object lives.

@@ -1,13 +1,18 @@
 // Several users at work in one store at once. Each worker is a process that runs the real programs
 // in a work directory of its own and writes down what they told it; the store and the log must
 // then agree with every word of it, whatever the order in which the runs met.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
+#include "tests/support/fixture.h"
 #include "tests/support/scratch.h"
 
 namespace rq::test {
@@ -348,6 +353,114 @@ TEST(several_runs, a_reader_who_does_not_read_holds_nobody_up) {
     const outcome ran = s.shell(script);
     EXPECT_EQ(ran.status, 0) << ran;
     EXPECT_THAT(s.read("other.out"), EndsWith("\n0\n")) << s.read("other.out");
+  }
+}
+
+// The reading end of a FIFO, opened before any writer, that reads nothing until it is asked to.
+// It reads to the end before it goes, so that no writer is left waiting.
+class idle_reader {
+ public:
+  explicit idle_reader(const std::string& path)
+      : number_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {
+    EXPECT_GE(number_, 0) << path;
+  }
+  idle_reader(const idle_reader&) = delete;
+  idle_reader& operator=(const idle_reader&) = delete;
+  ~idle_reader() {
+    if (waited_) static_cast<void>(read_to_the_end());
+    ::close(number_);
+  }
+
+  // Until the writer has put something in, or has ended without.
+  void wait_for_bytes(const std::future<outcome>& writer) {
+    int available = 0;
+    while (writer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           (::ioctl(number_, FIONREAD, &available) != 0 || available == 0)) {
+      ::usleep(1000);
+    }
+    waited_ = true;
+  }
+
+  std::string read_to_the_end() {
+    EXPECT_EQ(::fcntl(number_, F_SETFL, 0), 0);
+    std::string bytes;
+    std::array<char, 65536> piece{};
+    for (ssize_t count = 0; (count = ::read(number_, piece.data(), piece.size())) > 0;) {
+      bytes.append(piece.data(), static_cast<std::size_t>(count));
+    }
+    waited_ = false;
+    return bytes;
+  }
+
+ private:
+  int number_;
+  bool waited_ = false;
+};
+
+// Whether any run holds a turn at the store, as /proc/locks shows it: "1: FLOCK ADVISORY READ pid
+// device:inode ...".
+bool store_is_taken(const scratch& s) {
+  struct stat status {};
+  EXPECT_EQ(::stat(s.path("rq").c_str(), &status), 0);
+  const std::string inode = ':' + std::to_string(status.st_ino) + ' ';
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program whose output goes to a reader who has opened the FIFO and does not read lets go of the
+// store before it writes: once its first bytes have arrived, the store is free, and a run that
+// needs it to itself finishes. The output is larger than any buffer on the way.
+TEST(several_runs, a_report_to_a_reader_who_does_not_read_holds_nobody_up) {
+  const struct {
+    const char *writer, *other;
+    int modules, versions, lines;
+    const char* ends_with;
+  } cases[] = {
+      {"report o -q", "checkin new.c", 3000, 1, 1, "report: There are 3000 modules checked-out\n"},
+      {"report h m0.c -vall", "checkout -q other.c", 1, 2000, 1, "\n"},
+      {"checkout -r m0.c=-", "checkout -q other.c", 1, 1, 8000, "version 1.0 extracted\n"},
+  };
+  for (const auto& [writer, other, modules, versions, lines, ends_with] : cases) {
+    SCOPED_TRACE(writer);
+    const scratch s;
+    for (int module = 0; module < modules; ++module) {
+      fixture built("m" + std::to_string(module) + ".c");
+      for (int version = 0; version < versions; ++version) {
+        built.add("1." + std::to_string(version),
+                  numbered_lines(lines, "version " + std::to_string(version)),
+                  "changed by version " + std::to_string(version));
+      }
+      built.versions.back().locked_by = "bob";
+      built.install(s);
+    }
+    s.check_in("other.c", "o\n");
+    s.write("new.c", "n\n");
+    s.shell("mkfifo fifo");
+
+    std::future<outcome> written;
+    std::string received;
+    {
+      idle_reader reader(s.path("fifo"));
+      written = std::async(std::launch::async,
+                           [&, writer = writer] { return s.shell("exec "s + writer + " >fifo"); });
+      reader.wait_for_bytes(written);
+      const bool store_is_free = !store_is_taken(s);
+      EXPECT_TRUE(store_is_free);
+      if (store_is_free) {
+        EXPECT_EQ(s.run(other).status, 0);
+      }
+      received = reader.read_to_the_end();
+    }
+    const outcome finished = written.get();
+    EXPECT_EQ(finished, (outcome{0, "", ""}));
+    EXPECT_GT(received.size(), 100000U);
+    EXPECT_THAT(received, EndsWith(ends_with));
+    EXPECT_TRUE(received == s.run(writer).out);
   }
 }
 
