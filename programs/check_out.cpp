@@ -16,15 +16,44 @@ using platform::file;
 
 constexpr platform::lookup user_file = platform::lookup::unambiguous;
 
-// A text that goes to a pipe, a device or standard output once the store is let go, so that a slow
-// reader or none at all holds up only this check-out. The lock, if one is wanted, waits for the
-// text to be delivered, as it does for a file.
+// A check-out whose text goes to a pipe, a device or standard output reaches its reader after the
+// turn, so that a slow reader or none at all holds up only this check-out. It happens when the text
+// arrives: what it records and says is what the first turn read, whatever the store holds by then,
+// and a lock, which waits for the text as it does for a file, is taken only on that very version.
 struct late_delivery {
   platform::whole_file stream;  // not open for standard output, which the turn holds
   std::string module;
-  version_number version;
+  version_node node;
   bool wants_lock = false;
+  // For the lock. The storage file stays open, so that no file made since can pass for it.
+  file storage;
+  std::optional<std::uint64_t> digest;  // of the text as it is stored, for a tip
 };
+
+// Tells texts apart: FNV-1a over the bytes.
+class text_digest final : public platform::byte_sink {
+ public:
+  [[nodiscard]] bool write(std::string_view bytes) override {
+    for (const char byte : bytes) {
+      value_ = (value_ ^ static_cast<unsigned char>(byte)) * 0x100000001B3U;
+    }
+    return true;
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xCBF29CE484222325U;
+};
+
+// Says what a check-out did, once it has done it.
+void record_check_out(const run_state& run, const std::string& module, const version_node& node,
+                      std::uint32_t time, bool locked) {
+  const std::string number = to_text(node.version);
+  write_log_record(run, locked ? "OL" : "OU",
+                   {module, number, log_owner(run), node.text_size, node.line_count}, time);
+  announce(run, "Module %s, version %s extracted%s", module.c_str(), number.c_str(),
+           locked ? " and locked" : "");
+}
 
 // The check-out of one version.
 class check_out {
@@ -41,16 +70,13 @@ class check_out {
       announce(run_, "Module %s, isn't newer than work file", name());
       return result_ok;
     }
-    late_delivery late;
+    platform::whole_file stream;
     const result_code result =
-        to_standard_output ? extract_for_standard_output() : write_to_file(late.stream);
+        to_standard_output ? extract_for_standard_output() : write_to_file(stream);
     if (result != result_ok) return result;
 
-    if (to_standard_output || late.stream) {
-      late.module = module_.name();
-      late.version = version_.node.version;
-      late.wants_lock = run_.has(option::work_file_access_write);
-      delivery = std::move(late);
+    if (to_standard_output || stream) {
+      delivery = remember_delivery(std::move(stream));
       return result_ok;
     }
     const bool is_work_file = !request_.redirect_name;
@@ -58,26 +84,49 @@ class check_out {
     return result_ok;
   }
 
-  // After a text was delivered late, in a turn of its own: the store may have changed meanwhile,
-  // so the version is looked at again.
-  void finish_delivery(bool wants_lock) {
-    finish(platform::current_time(), wants_lock && may_lock());
+  // The lock of a version whose text was delivered late: it must still be the text that went.
+  bool lock_delivered(std::uint32_t time, std::optional<std::uint64_t> digest) {
+    if (!may_lock()) return false;
+    if (!digest || digest != digest_of_text()) {
+      complain(run_, "Unable to lock %s", name());
+      return false;
+    }
+    return lock(time);
   }
 
  private:
   // Locks if it should, records the check-out and says so.
   void finish(std::uint32_t time, bool wants_lock) {
-    const std::string number = to_text(version_.node.version);
     const bool is_work_file = !request_.redirect_name;
     const bool locked = wants_lock && lock(time);
     if (is_work_file && wants_lock && !locked) put_work_file_away(request_.name, false);
+    record_check_out(run_, module_.name(), version_.node, time, locked);
+  }
 
-    write_log_record(run_, locked ? "OL" : "OU",
-                     {module_.name(), number, log_owner(run_), version_.node.text_size,
-                      version_.node.line_count},
-                     time);
-    announce(run_, "Module %s, version %s extracted%s", name(), number.c_str(),
-             locked ? " and locked" : "");
+  late_delivery remember_delivery(platform::whole_file stream) {
+    late_delivery late{std::move(stream),
+                       module_.name(),
+                       version_.node,
+                       run_.has(option::work_file_access_write),
+                       file(),
+                       std::nullopt};
+    if (late.wants_lock) {
+      late.storage = file::open(module_.names().path, platform::open_mode::read);
+      if (!late.storage) platform::clear_error();  // the lock is refused later
+      if (version_.is_tip()) late.digest = digest_of_text();
+    }
+    return late;
+  }
+
+  // Of the text as it is stored, keywords and all; nothing if it cannot be read.
+  std::optional<std::uint64_t> digest_of_text() {
+    const quiet_scope quiet(run_);
+    text_digest digest;
+    if (extract_version_text(context(), expansion_mode::off, module_.file(), version_, digest) !=
+        result_ok) {
+      return std::nullopt;
+    }
+    return digest.value();
   }
 
   const char* name() const { return module_.name().c_str(); }
@@ -260,9 +309,49 @@ result_code with_version(run_state& run, module_request& request, storage_access
   }
 }
 
-// A text for a pipe, a device or standard output goes to its reader with the storage file closed
-// and the turn let go, which sends what the turn held. The check-out is then finished in a turn
-// of its own.
+// Whether `found` is the version that was delivered. The number alone does not tell: a version
+// may have been purged and another checked in under its number since.
+bool is_same_version(const version_node& delivered, const version_node& found) {
+  return found.version == delivered.version && found.check_in_time == delivered.check_in_time &&
+         found.text_size == delivered.text_size && found.line_count == delivered.line_count &&
+         found.author == delivered.author;
+}
+
+// In a turn of its own: the storage file must be the one that was read, never one deleted and made
+// again or renamed into its place, and the version must be the same text.
+bool lock_after_delivery(run_state& run, module_request& request, late_delivery& late,
+                         std::uint32_t time) {
+  open_module module(run, request.name, storage_access::write);
+  std::optional<located_version> version;
+  if (module && late.storage && late.storage.is_same_file(module.names().path)) {
+    version = load_version_node(module.file(), late.node.version);
+  }
+  if (!version || !is_same_version(late.node, version->node)) {
+    complain_with_cause(run, "Unable to lock %s", late.module.c_str());
+    return false;
+  }
+  check_out work(run, request, module, *version);
+  return work.lock_delivered(time, late.digest);
+}
+
+// After its text has arrived. A check-out that could not lock leaves a work file read-only.
+void finish_delivery(run_state& run, module_request& request, late_delivery& late,
+                     platform::turn_kind kind) {
+  const std::uint32_t time = platform::current_time();
+  bool locked = false;
+  if (late.wants_lock) {
+    const platform::turn turn(run.storage_directory, kind);
+    locked = lock_after_delivery(run, request, late, time);
+    late.storage = file();
+  }
+  if (!request.redirect_name && late.wants_lock && !locked) {
+    put_work_file_away(request.name, false);
+  }
+  record_check_out(run, late.module, late.node, time, locked);
+}
+
+// A text for a pipe, a device or standard output goes to its reader with the turn let go; the
+// check-out is then finished after it.
 result_code check_out_module(run_state& run, module_request& request, storage_access access,
                              platform::turn_kind kind) {
   std::optional<late_delivery> delivery;
@@ -271,13 +360,13 @@ result_code check_out_module(run_state& run, module_request& request, storage_ac
   if (result != result_ok || !delivery) return result;
   platform::leave_turn();
   if (!deliver(*delivery)) return report_copy_error(run, delivery->module);
-
-  const platform::turn turn(run.storage_directory, kind);
-  request.version = delivery->version;
-  return with_version(run, request, access, [&](check_out& work) {
-    work.finish_delivery(delivery->wants_lock);
-    return result_ok;
-  });
+  try {
+    finish_delivery(run, request, *delivery, kind);
+  } catch (const std::bad_alloc&) {
+    complain(run, "Not enough memory for file input buffers");
+    return result_no_memory;
+  }
+  return result_ok;
 }
 
 result_code check_out_modules(run_state& run) {

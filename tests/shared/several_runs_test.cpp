@@ -464,5 +464,68 @@ TEST(several_runs, a_report_to_a_reader_who_does_not_read_holds_nobody_up) {
   }
 }
 
+// A check-out to a FIFO locks only after its text has reached the reader, and then only the very
+// version that went: not another text under its number, not a file deleted and made again or
+// renamed into its place. Whatever happened meanwhile, the check-out is recorded as delivered. The
+// others act while the reader has opened the FIFO and not yet read.
+TEST(several_runs, a_late_lock_takes_only_the_version_that_was_delivered) {
+  const std::string base = numbered_lines(8000, "base");
+  const std::string ann_text = base + "ANN X\n", bob_text = base + "BOB Y\n";
+  const struct {
+    std::string meanwhile;
+    std::string check_out = "checkout m.txt=fifo";
+    bool locks = false;
+  } cases[] = {
+      {"true", "checkout m.txt=fifo", true},
+      {"true", "exec checkout m.txt=- >fifo", true},
+      {"export USER=bob; maintain p m.txt && checkout m.txt && cp bob.txt m.txt && checkin m.txt"},
+      {"export USER=bob; maintain p m.txt && checkout m.txt && cp bob.txt m.txt && checkin m.txt",
+       "exec checkout m.txt=- >fifo"},
+      {"maintain d m.txt && cp base.txt m.txt && checkin m.txt && checkout m.txt && "
+       "cp ann.txt m.txt && checkin m.txt"},
+      {"maintain r m.txt old.txt && maintain r n.txt m.txt"},
+      {"maintain n m.txt -v1.1=1.5"},
+      {"maintain n m.txt -v1.1=1.5", "checkout -q m.txt=fifo"},
+      {"export USER=bob; maintain p m.txt"},
+  };
+  for (const auto& [meanwhile, check_out, locks] : cases) {
+    SCOPED_TRACE(check_out + " while: " + meanwhile);
+    const scratch s;
+    s.write("base.txt", base);
+    s.write("ann.txt", ann_text);
+    s.write("bob.txt", bob_text);
+    for (const std::string module : {"m.txt", "n.txt"}) {
+      s.check_in(module, base);
+      s.check_in(module, ann_text);
+    }
+    s.shell("mkfifo fifo");
+
+    std::future<outcome> checking_out;
+    std::string received;
+    {
+      idle_reader reader(s.path("fifo"));
+      checking_out = std::async(std::launch::async, [&, command = check_out] {
+        return command.starts_with("exec") ? s.shell(command) : s.run(command);
+      });
+      reader.wait_for_bytes(checking_out);
+      const outcome changed = s.shell(meanwhile);
+      EXPECT_EQ(changed.status, 0) << changed;
+      received = reader.read_to_the_end();
+    }
+    const outcome finished = checking_out.get();
+    const bool quiet = check_out.find("-q") != std::string::npos;
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_TRUE(received + finished.out == ann_text +
+                                               "checkout: Module m.txt, version 1.1 extracted" +
+                                               (locks ? " and locked" : "") + "\n")
+        << finished;
+    EXPECT_EQ(finished.err, locks || quiet ? "" : "checkout: Unable to lock m.txt\n");
+    EXPECT_EQ(s.log().back(), "<O"s + (locks ? "L" : "U") + "> m.txt 1.1 ann " +
+                                  std::to_string(ann_text.size()) + " 8001");
+    EXPECT_THAT(s.must("report o"),
+                EndsWith(locks ? "There are 1 modules checked-out\n" : "No modules checked-out\n"));
+  }
+}
+
 }  // namespace
 }  // namespace rq::test
