@@ -22,7 +22,6 @@ bool held_output::keep(standard_stream& stream, std::string_view bytes) {
   }
   if (!joins_last) pieces_.push_back({&stream, 0, file()});
   pieces_.back().length += bytes.size();
-  size_ += bytes.size();
   return true;
 }
 
@@ -36,16 +35,27 @@ bool held_output::keep_whole(standard_stream& stream, file& text) {
   return true;
 }
 
-// The spill is written first, so that a failure leaves what is held as it was.
+// Bytes gather in memory; when they outgrow it, what it holds goes to the temporary in one write,
+// which must have succeeded before anything more is kept. A failure keeps none of `bytes`, and
+// everything kept before can still be read back.
 bool held_output::store(std::string_view bytes) {
-  const std::uint64_t room = size_ < memory_.size() ? memory_.size() - size_ : 0;
-  const std::size_t into_memory = std::min<std::uint64_t>(bytes.size(), room);
-  const std::string_view rest = bytes.substr(into_memory);
-  if (!rest.empty()) {
-    if (!spill_) spill_ = file::temporary();
-    if (!spill_ || !spill_.write_at(size_ + into_memory - memory_.size(), rest)) return false;
+  if (bytes.size() > memory_.size() - in_memory()) {
+    if (in_memory() > 0 && !spill({memory_.data(), in_memory()})) return false;
+    if (bytes.size() > memory_.size()) {
+      if (!spill(bytes)) return false;
+      size_ += bytes.size();
+      return true;
+    }
   }
-  bytes.copy(memory_.data() + size_, into_memory);
+  bytes.copy(memory_.data() + in_memory(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
+
+bool held_output::spill(std::string_view bytes) {
+  if (!spill_) spill_ = file::temporary();
+  if (!spill_ || !spill_.write_at(spilled_, bytes) || !spill_.flush()) return false;
+  spilled_ += bytes.size();
   return true;
 }
 
@@ -61,17 +71,17 @@ void held_output::send_all() {
   }
   pieces_.clear();
   size_ = 0;
+  spilled_ = 0;
   spill_ = file();
 }
 
 void held_output::send_kept(standard_stream& stream, std::uint64_t start, std::uint64_t length) {
   const std::uint64_t end = start + length;
-  if (start < memory_.size()) {
-    const std::uint64_t in_memory = std::min<std::uint64_t>(end, memory_.size()) - start;
-    stream.send({memory_.data() + start, in_memory});
-    start += in_memory;
+  if (start < spilled_) {
+    send_from(stream, spill_, start, std::min(end, spilled_));
+    start = std::min(end, spilled_);
   }
-  if (start < end) send_from(stream, spill_, start - memory_.size(), end - memory_.size());
+  if (start < end) stream.send({memory_.data() + (start - spilled_), end - start});
 }
 
 void held_output::send_whole(standard_stream& stream, file& text) {

@@ -38,12 +38,15 @@ class held_output {
   };
 
   bool store(std::string_view bytes);
+  bool spill(std::string_view bytes);
+  std::size_t in_memory() const { return size_ - spilled_; }
   void send_kept(standard_stream& stream, std::uint64_t start, std::uint64_t length);
   static void send_from(standard_stream& stream, file& source, std::uint64_t start,
                         std::uint64_t end);
 
   std::span<char> memory_;
-  std::uint64_t size_ = 0;  // the first bytes in memory, the rest in `spill_`
+  std::uint64_t size_ = 0;     // of all the bytes kept
+  std::uint64_t spilled_ = 0;  // the first of them, in `spill_`; the rest are in memory
   file spill_;
   std::vector<piece> pieces_;
 };

@@ -273,6 +273,24 @@ TEST(turn, holds_what_the_run_writes_until_it_is_let_go) {
   EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes instead of " << expected.size();
 }
 
+// Where the temporary takes no more, what was held goes out and the rest follows straight through:
+// not a byte is lost.
+TEST(turn, sends_all_it_held_when_the_temporary_takes_no_more) {
+  const scratch s;
+  if (s.shell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  fixture built("a.c");
+  for (int version = 0; version < 2000; ++version) {
+    built.add("1." + std::to_string(version), std::to_string(version) + "\n",
+              "changed by version " + std::to_string(version));
+  }
+  built.install(s);
+  const outcome usual = s.run("report h a.c -vall");
+  ASSERT_GT(usual.out.size(), 100000U);
+  EXPECT_EQ(s.shell("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC "
+                    "report h a.c -vall"),
+            usual);
+}
+
 // Another run that reads the store, for as long as the object lives.
 class other_reader {
  public:
