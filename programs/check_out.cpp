@@ -45,6 +45,13 @@ class text_digest final : public platform::byte_sink {
   std::uint64_t value_ = 0xCBF29CE484222325U;
 };
 
+// The output's open failed: with the system's reason, then which file it was.
+result_code report_unopened_output(const run_state& run, const module_request& request) {
+  complain_with_cause(run, "Unable to open %s file %s", request.redirect_name ? "redirect" : "work",
+                      (request.redirect_name ? *request.redirect_name : request.name).c_str());
+  return result_work_file;
+}
+
 // Says what a check-out did, once it has done it.
 void record_check_out(const run_state& run, const std::string& module, const version_node& node,
                       std::uint32_t time, bool locked) {
@@ -159,11 +166,7 @@ class check_out {
     return result_ok;
   }
 
-  result_code report_unopened_output() const {
-    complain_with_cause(run_, "Unable to open %s file %s",
-                        request_.redirect_name ? "redirect" : "work", output_path().c_str());
-    return result_work_file;
-  }
+  result_code report_unopened_output() const { return rq::report_unopened_output(run_, request_); }
 
   result_code report_no_temporary(const std::string& place) const {
     complain_with_cause(run_, "Unable to create a temporary file in %s", place.c_str());
@@ -278,10 +281,17 @@ class check_out {
   std::uint32_t written_time_ = 0;
 };
 
-// Sends a text that is whole to its pipe or device. One for standard output has gone with the turn.
-bool deliver(late_delivery& late) {
-  return late.stream ? late.stream.install({}) == platform::install_result::installed
-                     : platform::standard_output().flush();
+// Sends a text that is whole to its pipe or device, which is only opened now. One for standard
+// output has gone with the turn.
+result_code deliver(const run_state& run, const module_request& request, late_delivery& late) {
+  if (!late.stream) {
+    return platform::standard_output().flush() ? result_ok : report_copy_error(run, late.module);
+  }
+  switch (late.stream.install({})) {
+    case platform::install_result::installed: return result_ok;
+    case platform::install_result::unopened: return report_unopened_output(run, request);
+    default: return report_copy_error(run, late.module);
+  }
 }
 
 // Opens the module, finds the version that the request names, and hands both to `step`.
@@ -359,7 +369,9 @@ result_code check_out_module(run_state& run, module_request& request, storage_ac
       with_version(run, request, access, [&](check_out& work) { return work.perform(delivery); });
   if (result != result_ok || !delivery) return result;
   platform::leave_turn();
-  if (!deliver(*delivery)) return report_copy_error(run, delivery->module);
+  if (const result_code delivered = deliver(run, request, *delivery); delivered != result_ok) {
+    return delivered;
+  }
   try {
     finish_delivery(run, request, *delivery, kind);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // Where a check-out's text goes: the file that the kernel finds at the path, opened once, and
 // left with everything it had but its text.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,6 +92,17 @@ TEST(checkout_output, reports_an_output_it_cannot_open) {
     EXPECT_EQ(s.run("checkout -r a.c=p"),
               (outcome{0, "",
                        "checkout: Permission denied\ncheckout: Unable to open redirect file p\n"}));
+  }
+  {
+    // A device is opened only once the turn is let go, and that open may fail too.
+    const scratch s;
+    check_in_text(s);
+    ASSERT_EQ(::mknod(s.path("nodev").c_str(), S_IFCHR | 0600, makedev(240, 0)), 0);
+    EXPECT_EQ(s.run("checkout -r a.c=nodev"),
+              (outcome{0, "",
+                       "checkout: No such device or address\n"
+                       "checkout: Unable to open redirect file nodev\n"}));
+    EXPECT_EQ(s.run("checkout -q -r a.c=nodev").status, 108);
   }
   {
     scratch s;
