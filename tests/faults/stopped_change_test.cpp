@@ -129,18 +129,21 @@ TEST_P(cut_journal, is_rolled_back_only_when_whole_and_otherwise_left_as_found) 
 INSTANTIATE_TEST_SUITE_P(each_kind, cut_journal, testing::ValuesIn(stopped_kinds()),
                          [](const auto& row) { return row.param.operation.name; });
 
+// Two versions of a.c, and then the same locked, with a third text in the work file.
+void checked_in(const scratch& s) {
+  s.check_in("a.c", "one\n");
+  s.check_in("a.c", "one\ntwo\n");
+}
+
+void locked_and_changed(const scratch& s) {
+  checked_in(s);
+  s.must("checkout -q a.c");
+  s.write("a.c", "one\ntwo\nthree\n");
+}
+
 // A run that changes a read-only storage file makes it writable first; its backup has the mode that
 // the file had. A repair gives the file that mode again, and never makes it writable.
 TEST(repaired_file, gets_back_the_mode_that_its_backup_keeps) {
-  const auto checked_in = [](const scratch& s) {
-    s.check_in("a.c", "one\n");
-    s.check_in("a.c", "one\ntwo\n");
-  };
-  const auto locked_and_changed = [&](const scratch& s) {
-    checked_in(s);
-    s.must("checkout -q a.c");
-    s.write("a.c", "one\ntwo\nthree\n");
-  };
   const struct {
     std::function<void(const scratch&)> prepare;
     std::string command;
@@ -172,15 +175,6 @@ TEST(repaired_file, gets_back_the_mode_that_its_backup_keeps) {
 // A change makes the storage file writable for as long as it runs. The backup keeps the mode that
 // the file had before, whatever the umask, so that the repair of a stopped change gives it back.
 TEST(repaired_file, is_as_read_only_as_before_the_stopped_change) {
-  const auto checked_in = [](const scratch& s) {
-    s.check_in("a.c", "one\n");
-    s.check_in("a.c", "one\ntwo\n");
-  };
-  const auto locked_and_changed = [&](const scratch& s) {
-    checked_in(s);
-    s.must("checkout -q a.c");
-    s.write("a.c", "one\ntwo\nthree\n");
-  };
   const struct {
     std::function<void(const scratch&)> prepare;
     std::string command;
@@ -212,14 +206,14 @@ TEST(repaired_file, is_as_read_only_as_before_the_stopped_change) {
 // file, whatever it runs, and says why and which file it is; the owner's next run repairs it.
 TEST(stopped_change, that_this_account_may_not_repair_is_named) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
-  const auto locked_and_changed = [](const scratch& s) {
+  const auto m_locked_and_changed = [](const scratch& s) {
     s.check_in("m.txt", "base\n");
     s.must("checkout -q m.txt");
     s.write("m.txt", "base\nmore\n");
   };
   const stored_files files{"rq/m.&xt", "rq/m.bak"};
   scratch s;
-  ASSERT_GT(stop_late(s, locked_and_changed, "checkin m.txt", files), 0);
+  ASSERT_GT(stop_late(s, m_locked_and_changed, "checkin m.txt", files), 0);
   const std::string stored = s.read(files.storage), journal = s.read(files.backup);
   ASSERT_EQ(stored[4], 2);
   s.set_mode("", 0755);
