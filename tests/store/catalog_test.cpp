@@ -48,7 +48,7 @@ class catalog : public testing::Test {
 };
 
 TEST_F(catalog, an_addition_creates_the_file_then_appends_and_logs_only_what_it_did) {
-  const auto outcome_of = [](group_outcome got) {
+  const auto outcome_of = [](const group_outcome& got) {
     return std::tuple(got.result, got.changed, got.whole_file);
   };
   EXPECT_EQ(outcome_of(add("proj", "a.c")), std::tuple(result_ok, true, true));
