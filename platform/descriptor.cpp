@@ -134,6 +134,19 @@ bool is_fresh_name(std::string_view name) {
          name.find_first_not_of(hex_digits, fresh_prefix.size()) == std::string_view::npos;
 }
 
+void mark_in_the_making(const descriptor& made) {
+  // Nobody else can hold the lock of a file that was only just made. A host without such locks
+  // leaves the file unmarked.
+  ::flock(made.number(), LOCK_EX | LOCK_NB);
+}
+
+bool is_in_the_making(const descriptor& found) {
+  const int pending = last_error();
+  const bool is_held = ::flock(found.number(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  set_error(pending);
+  return is_held;
+}
+
 descriptor create_private(const std::string& host_directory, std::string& host_path) {
   constexpr unsigned only_this_account = 0600;
   descriptor created;
@@ -142,6 +155,7 @@ descriptor create_private(const std::string& host_directory, std::string& host_p
     created = descriptor::open(host_path, O_RDWR | O_CREAT | O_EXCL, only_this_account);
     if (!created && last_error() != EEXIST) break;
   }
+  if (created) mark_in_the_making(created);
   return created;
 }
 

@@ -57,6 +57,12 @@ inline constexpr int fresh_path_attempts = 16;
 // Whether the name has the form of the last component of a fresh path.
 bool is_fresh_name(std::string_view name);
 
+// A file under a fresh name is marked by the process that makes it, for as long as that process
+// has it open, so that no other process takes it for one that a stopped run left.
+void mark_in_the_making(const descriptor& made);
+// Whether some process still has the file open as `found` marked. It leaves the error alone.
+bool is_in_the_making(const descriptor& found);
+
 // Creates a file that only this account may read or write, under a fresh path, and gives that path.
 descriptor create_private(const std::string& host_directory, std::string& host_path);
 

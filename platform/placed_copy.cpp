@@ -61,6 +61,8 @@ descriptor draft_in(const std::string& host_directory, std::string& draft_path,
   const bool is_new_file = access == draft_access::new_file;
   descriptor made = descriptor::open(host_directory, O_TMPFILE | O_RDWR,
                                      is_new_file ? readable_and_writable : 0600);
+  // Marked before it ever has a name.
+  if (made) mark_in_the_making(made);
   if (made || (last_error() != EOPNOTSUPP && last_error() != EISDIR)) return made;
   made = create_private(host_directory, draft_path);
   // Without an unnamed file, the umask at least is applied as the kernel would.

@@ -36,9 +36,11 @@ std::optional<directory_stamp> current_stamp() {
 }
 
 // A run that is stopped while it puts a copy in a file's place can leave the whole copy under its
-// fresh name. Every such copy in the store is made inside a turn, so while this process holds the
-// store alone, any that it finds belong to runs that are gone. Once a run is enough. A copy that
-// cannot be removed waits for a later run; it costs room, never a version.
+// fresh name. Copies of the store's files are made inside a turn, except that of the log, which is
+// made under the log's own lock; and every copy is marked by its maker while it is being made. So
+// while this process holds the store alone, an unmarked one belongs to a run that is gone. Once a
+// run is enough. A copy that cannot be removed, or not even read, waits for a later run; it costs
+// room, never a version.
 void remove_stopped_copies() {
   if (!held.cleared.insert(held.host_directory).second) return;
   const listing* entries = listing_of(held.host_directory);
@@ -49,11 +51,15 @@ void remove_stopped_copies() {
       copies.push_back(entry.name);
   }
   for (const std::string& name : copies) {
-    struct stat status {};
-    const int directory = held.directory.number();
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && ::unlinkat(directory, name.c_str(), 0) == 0) {
-      note_removed(join(held.host_directory, name));
+    const std::string path = join(held.host_directory, name);
+    const descriptor copy = descriptor::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened {};
+    struct stat named {};
+    if (copy && !is_in_the_making(copy) && ::fstat(copy.number(), &opened) == 0 &&
+        S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+        ::unlink(path.c_str()) == 0) {
+      note_removed(path);
     }
   }
 }

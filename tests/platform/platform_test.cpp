@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/descriptor.h"
 #include "platform/directory.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -223,6 +224,20 @@ TEST(turn, keeps_other_processes_out_and_nests) {
   clear_error();
   const turn none(s.path("missing"), turn_kind::exclusive);
   EXPECT_EQ(last_error(), error_none);
+}
+
+// A run that has the store to itself clears away the copies that stopped runs left under fresh
+// names, but not one that is still being made, as the log's copy can be outside any turn.
+TEST(turn, clears_away_only_the_copies_that_nobody_is_making) {
+  const scratch s;
+  s.check_in("a.c", "one\n");
+  std::string making;
+  const descriptor made = create_private(s.path("rq"), making);
+  ASSERT_TRUE(made);
+  s.write("rq/.rq-0123456789abcdef", "left by a stopped run\n");
+  s.must("checkout -q a.c");
+  EXPECT_TRUE(std::filesystem::exists(making));
+  EXPECT_FALSE(s.exists("rq/.rq-0123456789abcdef"));
 }
 
 // What a run writes in a turn waits for the turn to end, however much it is: both standard streams,
