@@ -113,18 +113,18 @@ std::optional<std::vector<directory_entry>> list_directory(std::string_view dire
   return entries;
 }
 
-bool set_read_only(std::string_view path, bool read_only, lookup rule) {
+bool set_read_only(std::string_view path, bool read_only, lookup rule, file_role role) {
   std::optional<found_file> found = find_file(path, rule);
   if (!found) return false;
   if (!S_ISREG(found->status.st_mode) || is_read_only(found->status) == read_only) return true;
-  return claim(found->path, found->status) &&
+  return claim(found->path, role, found->status) &&
          succeeded(::chmod(found->path.c_str(), with_read_only(found->status.st_mode, read_only)));
 }
 
-bool set_time(std::string_view path, std::uint32_t time, lookup rule) {
+bool set_time(std::string_view path, std::uint32_t time, lookup rule, file_role role) {
   std::optional<found_file> found = find_file(path, rule);
   const std::array<timespec, 2> times{timespec{0, UTIME_NOW}, timespec{to_file_time(time), 0}};
-  return found && may_change(found->status) && claim(found->path, found->status) &&
+  return found && may_change(found->status) && claim(found->path, role, found->status) &&
          succeeded(::utimensat(AT_FDCWD, found->path.c_str(), times.data(), 0));
 }
 

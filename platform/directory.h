@@ -59,11 +59,13 @@ struct directory_entry {
 // The regular files and directories in a directory, in ascending order of name.
 std::optional<std::vector<directory_entry>> list_directory(std::string_view directory);
 
-// Touches the write bits only, and leaves anything but a regular file as it is.
+// Touches the write bits only, and leaves anything but a regular file as it is. Another account's
+// file is taken over only when `role` says that it is the store's.
 [[nodiscard]] bool set_read_only(std::string_view path, bool read_only,
-                                 lookup rule = lookup::exact_first);
+                                 lookup rule = lookup::exact_first,
+                                 file_role role = file_role::user);
 [[nodiscard]] bool set_time(std::string_view path, std::uint32_t time,
-                            lookup rule = lookup::exact_first);
+                            lookup rule = lookup::exact_first, file_role role = file_role::user);
 [[nodiscard]] bool remove_file(std::string_view path, lookup rule = lookup::exact_first);
 // Deletes one of the user's own files, a read-only one too. A link goes, and what it leads to is
 // left as it is, mode and all.

@@ -32,11 +32,11 @@ int open_flags(open_mode mode) {
   return O_RDONLY;
 }
 
-bool may_open(const host_name& name, open_mode mode) {
+bool may_open(const host_name& name, open_mode mode, file_role role) {
   if (mode == open_mode::read || !name.exists) return true;
   if (mode == open_mode::create_new) return fail(error_already_exists);
   struct stat status {};
-  return claim(name.path, status) && (!is_read_only(status) || fail(EACCES));
+  return claim(name.path, role, status) && (!is_read_only(status) || fail(EACCES));
 }
 
 std::uint64_t fingerprint_of(const struct stat& status) {
@@ -49,17 +49,17 @@ std::uint64_t fingerprint_of(const struct stat& status) {
 
 }  // namespace
 
-file file::open(std::string_view path, open_mode mode, lookup rule) {
+file file::open(std::string_view path, open_mode mode, lookup rule, file_role role) {
   constexpr unsigned readable_and_writable = 0666;  // less the umask
-  return open_as(path, mode, rule, readable_and_writable);
+  return open_as(path, mode, rule, role, readable_and_writable);
 }
 
 file file::create_new_like(std::string_view path, const file& model, bool read_only) {
   struct stat pattern {};
   if (!succeeded(::fstat(model.descriptor_.number(), &pattern))) return {};
   // Until it has the model's group, only its owner may see it.
-  file created =
-      open_as(path, open_mode::create_new, lookup::exact_first, pattern.st_mode & S_IRWXU);
+  file created = open_as(path, open_mode::create_new, lookup::exact_first, file_role::store,
+                         pattern.st_mode & S_IRWXU);
   if (!created) return created;
   const int number = created.descriptor_.number();
   struct stat shared {};
@@ -73,9 +73,10 @@ file file::create_new_like(std::string_view path, const file& model, bool read_o
   return {};
 }
 
-file file::open_as(std::string_view path, open_mode mode, lookup rule, unsigned permissions) {
+file file::open_as(std::string_view path, open_mode mode, lookup rule, file_role role,
+                   unsigned permissions) {
   std::optional<host_name> name = find_host_name(path, rule);
-  if (!name || !may_open(*name, mode)) return {};
+  if (!name || !may_open(*name, mode, role)) return {};
 
   file opened;
   opened.descriptor_ = descriptor::open(name->path, open_flags(mode), permissions);

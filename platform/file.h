@@ -31,8 +31,10 @@ class file final : public byte_sink {
  public:
   file() = default;
 
-  // These give a file that is not open when they fail.
-  static file open(std::string_view path, open_mode mode, lookup rule = lookup::exact_first);
+  // These give a file that is not open when they fail. Opened for writing, another account's
+  // file is taken over only when `role` says that it is the store's.
+  static file open(std::string_view path, open_mode mode, lookup rule = lookup::exact_first,
+                   file_role role = file_role::user);
   // A file that only this process can reach, gone however the process ends: it has no name, or,
   // where the file system cannot do that, a name that cannot be guessed, which it loses at once.
   // It is made in `usual_place` if it can be, else in the directory that TMPDIR names, else in
@@ -91,7 +93,8 @@ class file final : public byte_sink {
     std::unique_ptr<char[]> bytes;
   };
 
-  static file open_as(std::string_view path, open_mode mode, lookup rule, unsigned permissions);
+  static file open_as(std::string_view path, open_mode mode, lookup rule, file_role role,
+                      unsigned permissions);
   bool read_status();
   bool read_uncached(std::uint64_t position, std::span<char> bytes);
   cached_block* cache_slot(std::uint64_t start);

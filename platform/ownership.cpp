@@ -42,9 +42,12 @@ bool take_over(const std::string& host_path) {
   return may_replace_foreign(host_path) && replace_by_own_copy(host_path);
 }
 
-bool claim(const std::string& host_path, struct stat& status) {
+bool claim(const std::string& host_path, file_role role, struct stat& status) {
   if (!succeeded(::stat(host_path.c_str(), &status))) return false;
-  if (!is_foreign(status) || !holds_exclusive_turn(parent_of(host_path))) return true;
+  if (role != file_role::store || !is_foreign(status) ||
+      !holds_exclusive_turn(parent_of(host_path))) {
+    return true;
+  }
   return take_over(host_path) && succeeded(::stat(host_path.c_str(), &status));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/descriptor.h"
+#include "platform/path.h"
 
 namespace rq::platform {
 
@@ -28,8 +29,8 @@ bool may_replace_foreign(const std::string& host_path);
 // caller holds a lock that keeps every other run away from the file.
 [[nodiscard]] bool take_over(const std::string& host_path);
 
-// Reads the status of a file that is about to be changed. A foreign file is taken over first,
-// provided it lies in the directory whose exclusive turn this process holds.
-[[nodiscard]] bool claim(const std::string& host_path, struct stat& status);
+// Reads the status of a file that is about to be changed. A foreign file of the store's is taken
+// over first, provided it lies in the directory whose exclusive turn this process holds.
+[[nodiscard]] bool claim(const std::string& host_path, file_role role, struct stat& status);
 
 }  // namespace rq::platform

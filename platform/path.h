@@ -26,4 +26,10 @@ enum class lookup {
   unambiguous,  // Fail. For the user's own files, whose names reach us lower-cased.
 };
 
+// Whose file a change by name is made to. Only a file of the store's own (a storage, backup,
+// group or release file, or a copy of one) that another account owns is replaced by this
+// account's identical copy so that its mode and time can be changed; a user's file is changed
+// as it stands, or not at all.
+enum class file_role { store, user };
+
 }  // namespace rq::platform

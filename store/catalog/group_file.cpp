@@ -49,6 +49,12 @@ std::optional<list_file> complete_name(const run_state& run, std::string_view gi
   return std::nullopt;
 }
 
+// A group or release file is the store's, so another account's is taken over to be changed.
+file open_list_for_change(const list_file& list) {
+  return file::open(list.path, open_mode::read_write, platform::lookup::exact_first,
+                    platform::file_role::store);
+}
+
 std::string copy_path_of(const std::string& path) {
   return path.substr(0, path.size() - 2) + "bk";  // grp to gbk, rel to rbk
 }
@@ -133,7 +139,7 @@ bool append_line(file& target, const list_text& text, const std::string& line) {
 
 void cut_back(const list_file& list, const list_text& text, std::uint64_t old_size) {
   platform::best_effort([&] {
-    file target = file::open(list.path, open_mode::read_write);
+    file target = open_list_for_change(list);
     return target && target.set_size(old_size) &&
            (text.length == old_size || target.write_at(text.length, {&platform::ctrl_z, 1})) &&
            target.commit();
@@ -191,7 +197,7 @@ group_outcome create_list(const run_state& run, const list_file& list, const gro
 }
 
 group_outcome extend_list(const run_state& run, const list_file& list, const group_entry& member) {
-  file target = file::open(list.path, open_mode::read_write);
+  file target = open_list_for_change(list);
   if (!target) return {result_group_file};
   const std::optional<list_text> text = read_text(target);
   if (!text) return {result_io_error};

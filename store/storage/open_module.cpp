@@ -25,7 +25,7 @@ open_module::open_module(const run_state& run, std::string_view module_path, sto
 
 open_module::~open_module() {
   if (!ends_read_only_) return;
-  platform::best_effort([&] { return platform::set_read_only(names_.path, true); });
+  platform::best_effort([&] { return set_store_file_read_only(names_.path, true); });
 }
 
 result_code open_module::report_failure(const run_state& run) const {
@@ -54,8 +54,9 @@ storage_change::~storage_change() {
 bool storage_change::undo() {
   const quiet_scope quiet(run_);
   platform::file& storage = module_.file_;
-  storage = platform::file::open(module_.names_.path,
-                                 platform::open_mode::read_write);  // drops what was held back
+  // Drops what was held back.
+  storage = platform::file::open(module_.names_.path, platform::open_mode::read_write,
+                                 platform::lookup::exact_first, platform::file_role::store);
   const auto header = storage ? read_record<storage_header>(storage, 0) : std::nullopt;
   if (!header) return false;
 

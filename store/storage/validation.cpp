@@ -63,7 +63,7 @@ storage_status repair(const run_state& run, const storage_names& names, bool was
   if (!storage) return report_not_repaired(run, names);
   if (!restore(storage)) return report_beyond_repair(run, names);
   platform::best_effort([&] { return storage.set_time(time); });
-  platform::best_effort([&] { return platform::set_read_only(names.path, was_read_only); });
+  platform::best_effort([&] { return set_store_file_read_only(names.path, was_read_only); });
   complain(run, "Damaged storage file for %s repaired", names.module.c_str());
   return storage_status::sound;
 }
@@ -253,15 +253,23 @@ checked_file check_storage_file(const run_state& run, const storage_names& names
   }
 }
 
+bool set_store_file_read_only(const std::string& path, bool read_only) {
+  return platform::set_read_only(path, read_only, platform::lookup::exact_first,
+                                 platform::file_role::store);
+}
+
 file open_for_change(const std::string& path) {
-  return platform::set_read_only(path, false) ? file::open(path, open_mode::read_write) : file();
+  return set_store_file_read_only(path, false)
+             ? file::open(path, open_mode::read_write, platform::lookup::exact_first,
+                          platform::file_role::store)
+             : file();
 }
 
 bool delete_store_file(const std::string& path) {
   const std::optional<platform::file_status> status = platform::status_of(path);
-  if (!status || (status->read_only && !platform::set_read_only(path, false))) return false;
+  if (!status || (status->read_only && !set_store_file_read_only(path, false))) return false;
   if (platform::remove_file(path)) return true;
-  platform::best_effort([&] { return platform::set_read_only(path, status->read_only); });
+  platform::best_effort([&] { return set_store_file_read_only(path, status->read_only); });
   return false;
 }
 

@@ -30,6 +30,9 @@ struct checked_file {
 
 checked_file check_storage_file(const run_state& run, const storage_names& names);
 
+// Gives a file of the store its write bits, or takes them away, also when another account owns it.
+[[nodiscard]] bool set_store_file_read_only(const std::string& path, bool read_only);
+
 // Opens a file for changing, whether or not it is read-only, and leaves it writable.
 platform::file open_for_change(const std::string& path);
 

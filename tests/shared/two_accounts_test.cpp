@@ -107,6 +107,47 @@ TEST_F(two_accounts, write_another_account_s_work_file_in_the_store_in_place) {
   EXPECT_EQ(status.st_uid, 0U);
 }
 
+// Put away read-only after a check-in or an unlock, another account's work file in the store is
+// left as it is, owner, inode and mode, since only its owner may change it; the storage file that
+// root made is still taken over, and gets its new version.
+TEST_F(two_accounts, leave_another_account_s_work_file_in_the_store_as_it_is) {
+  const struct {
+    const char* command;
+    const char* log;
+  } cases[] = {{"checkin -q -k a.c -ctwo", "<I> a.c 1.1 bob 8 2 1 0 two"},
+               {"maintain u -q -k a.c", "<U> a.c bob"}};
+  for (const auto& [command, log] : cases) {
+    SCOPED_TRACE(command);
+    in_the_store_as("root");
+    s.write("rq/a.c", "one\n");
+    s.must("checkin -q a.c");
+    in_the_store_as("bob");
+    s.must("checkout -q a.c");
+    // root puts a file of its own in the place of the one that bob checked out.
+    std::filesystem::remove(s.path("rq/a.c"));
+    s.write("rq/a.c", "one\ntwo\n");
+    s.set_mode("rq/a.c", 0644);
+    struct stat before {};
+    ASSERT_EQ(::stat(s.path("rq/a.c").c_str(), &before), 0);
+
+    EXPECT_EQ(s.run(command).status, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(s.path("rq/a.c").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0U);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0644U);
+    EXPECT_EQ(s.read("rq/a.c"), "one\ntwo\n");
+    struct stat storage {};
+    ASSERT_EQ(::stat(s.path("rq/a.%%c").c_str(), &storage), 0);
+    EXPECT_EQ(storage.st_uid, bob.user);
+    EXPECT_EQ(storage.st_mode & 0222, 0U);
+    EXPECT_EQ(s.log().back(), log);
+
+    in_the_store_as("root");
+    for (const std::string& name : s.list("rq")) std::filesystem::remove(s.path("rq/" + name));
+  }
+}
+
 // A sticky store keeps each account to its own files, so the log of another account cannot be
 // taken over: a run says that it does not log rather than lose its records without a word.
 TEST_F(two_accounts, in_a_sticky_store_say_that_logging_is_disabled) {
