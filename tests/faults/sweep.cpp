@@ -45,6 +45,11 @@ outcome run_with_fault(const scratch& s, const std::string& command, fault kind,
   return traced_run(s, command, kind, at, nullptr);
 }
 
+outcome run_held_at(const scratch& s, const std::string& command, long at,
+                    const std::function<void()>& meanwhile) {
+  return traced_run(s, command, fault::kill, at, nullptr, meanwhile);
+}
+
 std::vector<std::string> recorded_calls(const scratch& s, const std::string& command,
                                         outcome* result) {
   std::vector<std::string> calls;

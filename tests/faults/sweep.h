@@ -44,8 +44,12 @@ const std::vector<changing_operation>& changing_operations();
 // number `at` (from 1; 0 runs it unharmed). `calls`, if given, gets the kind and target of each
 // such call in turn, and the permission bits that a change of mode or a creation asks for.
 outcome traced_run(const scratch& s, const std::string& command, fault kind, long at,
-                   std::vector<std::string>* calls);
+                   std::vector<std::string>* calls, const std::function<void()>& meanwhile = {});
 outcome run_with_fault(const scratch& s, const std::string& command, fault kind, long at);
+// Runs it unharmed, but holds it at the entry of its file-changing call number `at` while
+// `meanwhile` runs, as another process could get in between: that call is made afterwards.
+outcome run_held_at(const scratch& s, const std::string& command, long at,
+                    const std::function<void()>& meanwhile);
 std::vector<std::string> recorded_calls(const scratch& s, const std::string& command,
                                         outcome* result = nullptr);
 

@@ -176,7 +176,7 @@ void make_fail(pid_t pid, int error) {
 }  // namespace
 
 outcome traced_run(const scratch& s, const std::string& command, fault kind, long at,
-                   std::vector<std::string>* calls) {
+                   std::vector<std::string>* calls, const std::function<void()>& meanwhile) {
   const int out = ::memfd_create("out", MFD_CLOEXEC), err = ::memfd_create("err", MFD_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) become_traced(s, split_command(command), out, err);
@@ -224,6 +224,10 @@ outcome traced_run(const scratch& s, const std::string& command, fault kind, lon
     if (kind == fault::no_unnamed_files && info.entry.nr == SYS_renameat2 &&
         info.entry.args[4] != 0) {
       make_fail(pid, EINVAL);
+      continue;
+    }
+    if (counted == at && meanwhile) {
+      meanwhile();
       continue;
     }
     if (counted == at && kind == fault::kill) {

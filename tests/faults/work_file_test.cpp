@@ -225,5 +225,52 @@ TEST(stopped_check_out, in_place_keeps_the_old_text_or_the_new) {
   }
 }
 
+// A file written in place is the one that was looked at. Put a link to some other file in its
+// place before the first byte is written, and that other file is never written nor made readable:
+// the run either refuses the file or writes the one it looked at, which is still there as b.c.
+TEST(check_out_in_place, never_writes_a_link_put_in_the_file_s_place) {
+  const std::string text = numbered_lines(50);
+  const std::string secret = "root's own\n";
+  const auto prepare = [&](const scratch& s) {
+    s.write("a.c", text);
+    s.must("checkin -q a.c");
+    s.write("a.c", "an earlier copy\n");
+    s.set_mode("a.c", 0444);
+    std::filesystem::create_hard_link(s.path("a.c"), s.path("b.c"));
+    std::filesystem::create_directory(s.path("hidden"));
+    s.write("hidden/secret.c", secret);
+    s.set_mode("hidden/secret.c", 0600);
+    s.set_mode("hidden", 0700);
+  };
+  // The first call that changes a mode, besides the log's: the copy in place is about to start.
+  const std::string command = "checkout -r a.c";
+  const scratch counted;
+  prepare(counted);
+  const std::vector<std::string> calls = recorded_calls(counted, command);
+  ASSERT_EQ(counted.read("b.c"), text);
+  const auto first_chmod = std::ranges::find_if(calls, [](const std::string& call) {
+    return call.starts_with("chmod ") && !call.ends_with("/rq/rq.log");
+  });
+  ASSERT_NE(first_chmod, calls.end()) << shown(calls);
+
+  const scratch s;
+  prepare(s);
+  const outcome result = run_held_at(s, command, first_chmod - calls.begin() + 1, [&] {
+    std::filesystem::remove(s.path("a.c"));
+    std::filesystem::create_symlink("hidden/secret.c", s.path("a.c"));
+  });
+  ASSERT_TRUE(std::filesystem::is_symlink(s.path("a.c")));
+  EXPECT_EQ(s.read("hidden/secret.c"), secret);
+  EXPECT_EQ(s.mode("hidden/secret.c"), 0600U);
+  if (result.status == 0) {
+    EXPECT_EQ(s.read("b.c"), text) << result;
+  } else {
+    EXPECT_EQ(result.status, 108);
+    EXPECT_THAT(result.err, HasSubstr("checkout: Unable to open work file a.c\n"));
+    EXPECT_EQ(s.read("b.c"), "an earlier copy\n");
+  }
+  EXPECT_THAT(s.list("."), ElementsAre("a.c", "b.c", "hidden", "rq"));
+}
+
 }  // namespace
 }  // namespace rq::test
