@@ -104,8 +104,12 @@ file file::temporary(std::string_view usual_place, std::string* place_tried_last
     if (!made && (last_error() == EOPNOTSUPP || last_error() == EISDIR)) {
       std::string path;
       made = create_private(directory->path, path);
-      // A temporary that keeps its name would be left behind: that is a failure of its own.
-      if (made && !succeeded(::unlink(path.c_str()))) return {};
+      // A temporary that keeps its name would be left behind: that is a failure of its own, and
+      // the name is tried once more, so that a failure that passes leaves nothing.
+      if (made && !succeeded(::unlink(path.c_str()))) {
+        best_effort([&] { return ::unlink(path.c_str()) == 0; });
+        return {};
+      }
     }
     if (made) {
       set_error(pending);

@@ -152,6 +152,56 @@ TEST(check_out_without_unnamed_files, uses_fresh_private_names) {
   }
 }
 
+// There, a temporary is made under a fresh name and loses it at once. When it cannot lose it, the
+// run says so, as for any temporary it cannot have, and leaves no such name behind.
+TEST(check_out_without_unnamed_files, reports_a_temporary_that_keeps_its_name) {
+  const struct {
+    const char* command;
+    int nth;  // temporary of the run
+    const char* message;
+    int status;
+  } cases[] = {
+      {"checkout -r a.c=-", 1, "checkout: Unable to create a temporary file in .\n", 0},
+      {"checkout -q -r a.c=-", 1, "", 108},
+      // The new text, and then the old one of the file that is written in place.
+      {"checkout -r a.c", 1, "checkout: Unable to create a temporary file in .\n", 0},
+      {"checkout -r a.c", 2, "checkout: Unable to create a temporary file in .\n", 0},
+      {"compare a.c -v1.0 a.c", 1, "compare: I/O error while processing differences\n", 0},
+      {"checkin a.c=-", 1, "checkin: Unable to open redirect file -\n", 0},
+  };
+  for (const auto& [command, nth, message, status] : cases) {
+    SCOPED_TRACE(command + " at temporary "s + std::to_string(nth));
+    const auto prepare = [](const scratch& s) {
+      s.write("a.c", "one\n");
+      s.must("checkin -q a.c");
+      s.write("a.c", "an earlier copy\n");
+      s.set_mode("a.c", 0444);
+      std::filesystem::create_hard_link(s.path("a.c"), s.path("b.c"));
+    };
+    const scratch counted;
+    prepare(counted);
+    std::vector<std::string> calls;
+    static_cast<void>(traced_run(counted, command, fault::no_unnamed_files, 0, &calls));
+    int seen = 0;
+    const auto loses_name = std::ranges::find_if(calls, [&](const std::string& call) {
+      return call.starts_with("unlink ") && call.find(".rq-") != std::string::npos && ++seen == nth;
+    });
+    ASSERT_NE(loses_name, calls.end()) << shown(calls);
+
+    const scratch s;
+    prepare(s);
+    const outcome result =
+        traced_run(s, command, fault::no_unnamed_files, loses_name - calls.begin() + 1, nullptr);
+    EXPECT_EQ(result.status, status) << result;
+    if (*message != '\0') {
+      EXPECT_THAT(result.err, HasSubstr(": Input/output error\n" + std::string(message))) << result;
+    }
+    EXPECT_EQ(s.read("a.c"), "an earlier copy\n");
+    EXPECT_THAT(s.list("."), ElementsAre("a.c", "b.c", "rq"));
+    for (const std::string& name : s.list("rq")) EXPECT_THAT(name, Not(StartsWith(".rq-")));
+  }
+}
+
 // Such a file system still lets a group file be created, by a link that refuses a name in use.
 TEST(group_file_without_unnamed_files, is_created) {
   const scratch s;
