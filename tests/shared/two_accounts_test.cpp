@@ -108,8 +108,8 @@ TEST_F(two_accounts, write_another_account_s_work_file_in_the_store_in_place) {
 }
 
 // Put away read-only after a check-in or an unlock, another account's work file in the store is
-// left as it is, owner, inode and mode, since only its owner may change it; the storage file that
-// root made is still taken over, and gets its new version.
+// left as it is, owner, inode and mode, since only its owner may change it; root's storage file
+// is still taken over, and changed.
 TEST_F(two_accounts, leave_another_account_s_work_file_in_the_store_as_it_is) {
   const struct {
     const char* command;
@@ -123,7 +123,9 @@ TEST_F(two_accounts, leave_another_account_s_work_file_in_the_store_as_it_is) {
     s.must("checkin -q a.c");
     in_the_store_as("bob");
     s.must("checkout -q a.c");
-    // root puts a file of its own in the place of the one that bob checked out.
+    // root puts a file of its own in the place of the one that bob checked out, and takes the
+    // storage file back.
+    ASSERT_EQ(::chown(s.path("rq/a.%%c").c_str(), 0, team), 0);
     std::filesystem::remove(s.path("rq/a.c"));
     s.write("rq/a.c", "one\ntwo\n");
     s.set_mode("rq/a.c", 0644);
