@@ -169,7 +169,8 @@ TEST(check_out_without_unnamed_files, reports_a_temporary_that_keeps_its_name) {
       {"compare a.c -v1.0 a.c", 1, "compare: I/O error while processing differences\n", 0},
       {"checkin a.c=-", 1, "checkin: Unable to open redirect file -\n", 0},
   };
-  for (const auto& [command, nth, message, status] : cases) {
+  for (const auto& row : cases) {
+    const auto& [command, nth, message, status] = row;
     SCOPED_TRACE(command + " at temporary "s + std::to_string(nth));
     const auto prepare = [](const scratch& s) {
       s.write("a.c", "one\n");
@@ -184,7 +185,8 @@ TEST(check_out_without_unnamed_files, reports_a_temporary_that_keeps_its_name) {
     static_cast<void>(traced_run(counted, command, fault::no_unnamed_files, 0, &calls));
     int seen = 0;
     const auto loses_name = std::ranges::find_if(calls, [&](const std::string& call) {
-      return call.starts_with("unlink ") && call.find(".rq-") != std::string::npos && ++seen == nth;
+      return call.starts_with("unlink ") && call.find(".rq-") != std::string::npos &&
+             ++seen == row.nth;
     });
     ASSERT_NE(loses_name, calls.end()) << shown(calls);
 
