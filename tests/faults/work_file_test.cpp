@@ -301,7 +301,7 @@ TEST(check_out_in_place, never_writes_a_link_put_in_the_file_s_place) {
   const std::vector<std::string> calls = recorded_calls(counted, command);
   ASSERT_EQ(counted.read("b.c"), text);
   const auto first_chmod = std::ranges::find_if(calls, [](const std::string& call) {
-    return call.starts_with("chmod ") && !call.ends_with("/rq/rq.log");
+    return call.starts_with("chmod ") && call.find("/rq/rq.log") == std::string::npos;
   });
   ASSERT_NE(first_chmod, calls.end()) << shown(calls);
 
@@ -314,10 +314,10 @@ TEST(check_out_in_place, never_writes_a_link_put_in_the_file_s_place) {
   ASSERT_TRUE(std::filesystem::is_symlink(s.path("a.c")));
   EXPECT_EQ(s.read("hidden/secret.c"), secret);
   EXPECT_EQ(s.mode("hidden/secret.c"), 0600U);
-  if (result.status == 0) {
+  EXPECT_EQ(result.status, 0);
+  if (result.err.empty()) {
     EXPECT_EQ(s.read("b.c"), text) << result;
   } else {
-    EXPECT_EQ(result.status, 108);
     EXPECT_THAT(result.err, HasSubstr("checkout: Unable to open work file a.c\n"));
     EXPECT_EQ(s.read("b.c"), "an earlier copy\n");
   }
