@@ -201,26 +201,32 @@ install_result whole_file::write_in_place(const finish& wanted) {
     return install_result::unopened;
   }
   descriptor output = descriptor::open(itself, O_RDWR);
+  // Should the mode not go back at once, it is given once more when the file is written, or
+  // when the writing is given up.
+  bool mode_pending = false;
   if (was_read_only) {
     const int open_error = last_error();
-    const bool restored =
-        output ? ::fchmod(output.number(), mode) == 0 : ::chmod(itself.c_str(), mode) == 0;
-    if (!restored) {
-      fail(errno);
+    if (!output) {
+      if (succeeded(::chmod(itself.c_str(), mode))) set_error(open_error);
       return install_result::unopened;
     }
-    set_error(open_error);
+    mode_pending = ::fchmod(output.number(), mode) != 0;
+    clear_error();
   }
   if (!output) return install_result::unopened;
+  const auto give_up = [&](install_result failed) {
+    if (mode_pending) best_effort([&] { return ::fchmod(output.number(), mode) == 0; });
+    return failed;
+  };
   if (!is_same_file(output.number(), found_.number())) {
     fail(ESTALE);
-    return install_result::unopened;
+    return give_up(install_result::unopened);
   }
 
   file old_text = file::temporary(".", &temporary_place_);
-  if (!old_text) return install_result::no_temporary;
+  if (!old_text) return give_up(install_result::no_temporary);
   install_result result = overwrite(output.number(), old_text);
-  if (result != install_result::installed) return result;
+  if (result != install_result::installed) return give_up(result);
 
   set_time(output.number(), wanted);
   const mode_t wanted_mode =

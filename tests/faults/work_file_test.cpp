@@ -220,7 +220,7 @@ TEST(group_file_without_unnamed_files, is_created) {
 
 // A work file with another link is written in place. Failed or stopped at any call, it holds its
 // old text or the new one, and stays read-only; only a stop in the middle of the copy can leave a
-// mixture, and only between the two calls that open it can it be found writable.
+// mixture, and only a stop between the two calls that open it can leave it writable.
 TEST(stopped_check_out, in_place_keeps_the_old_text_or_the_new) {
   const struct {
     int old_lines;
@@ -267,9 +267,9 @@ TEST(stopped_check_out, in_place_keeps_the_old_text_or_the_new) {
             EXPECT_EQ(result.status, 105) << result;
           }
         }
+        // A mode that could not be given back at once is given again later.
         if (s.mode("a.c") != 0444) {
-          EXPECT_TRUE(call.starts_with("chmod ")) << s.mode("a.c");
-          EXPECT_NE(result.status, 0);
+          EXPECT_TRUE(call.starts_with("chmod ") && kind == fault::kill) << s.mode("a.c");
         }
         EXPECT_THAT(s.list("."), ElementsAre("a.c", "b.c", "rq"));
       }
