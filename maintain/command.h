@@ -85,6 +85,13 @@ result_code refuse_command(const maintained_module& module);
 // A file operation of the change failed: with the system-error line when a system call was the
 // cause, and then the result is `result_io_error`.
 result_code report_failed_operation(const maintained_module& module);
+// The same, for a change of the group or release `holder` that the copy `stale_copy`, which a
+// stopped run left and this run could not settle, stood in the way of: it is named.
+result_code report_failed_operation(const maintained_module& module, const std::string& stale_copy,
+                                    const std::string& holder);
+// Names such a copy, after the system-error line.
+void report_stale_copy(const run_state& run, const std::string& stale_copy,
+                       const std::string& holder);
 // A version or the version tree could not be loaded.
 result_code report_unprocessable(const maintained_module& module);
 

@@ -28,17 +28,19 @@ result_code set_obsolete_flag(maintained_module& module, bool obsolete) {
   return result_ok;
 }
 
-// Takes the module out of one group file, and says so.
-bool leave_group(maintained_module& module, const walked_entry& group, result_code& failure) {
+// Takes the module out of one group file, and says so. A failure leaves its outcome and the group.
+bool leave_group(maintained_module& module, const walked_entry& group, group_outcome& failure,
+                 std::string& failed_group) {
   delete_batch_entry entry{module.names.module};
-  const group_outcome outcome =
+  group_outcome outcome =
       remove_modules_from_group_file(module.run, group.path, std::span(&entry, 1));
+  const std::string name(group.name.substr(0, group.name.size() - 1 - group_extension.size()));
   if (outcome.result != result_ok) {
-    failure = outcome.result;
+    failure = std::move(outcome);
+    failed_group = name;
     return false;
   }
   if (!outcome.changed) return true;
-  const std::string name(group.name.substr(0, group.name.size() - 1 - group_extension.size()));
   announce(module.run, "Module %s deleted from group %s", module.name(), name.c_str());
   if (outcome.whole_file) announce(module.run, "Group %s deleted", name.c_str());
   return true;
@@ -46,15 +48,17 @@ bool leave_group(maintained_module& module, const walked_entry& group, result_co
 
 // The groups already left stay left when a later one fails.
 result_code leave_every_group(maintained_module& module) {
-  result_code failure = result_ok;
+  group_outcome failure;
+  std::string failed_group;
   const std::string pattern = module.run.storage_directory + "*." + std::string(group_extension);
-  const walk_result result = expand_wildcards(
-      pattern, [&](const walked_entry& group) { return leave_group(module, group, failure); });
+  const walk_result result = expand_wildcards(pattern, [&](const walked_entry& group) {
+    return leave_group(module, group, failure, failed_group);
+  });
   if (result == walk_result::finished) {
     platform::clear_error();
     return result_ok;
   }
-  return report_failed_operation(module);
+  return report_failed_operation(module, failure.stale_copy, failed_group);
 }
 
 // Every release that lists the module says so.

@@ -199,6 +199,22 @@ result_code report_failed_operation(const maintained_module& module) {
   return has_cause ? result_io_error : result_maintenance_refused;
 }
 
+result_code report_failed_operation(const maintained_module& module, const std::string& stale_copy,
+                                    const std::string& holder) {
+  if (stale_copy.empty()) return report_failed_operation(module);
+  report_stale_copy(module.run, stale_copy, holder);
+  complain(module.run, "Unable to %s %s", module.verb(), module.name());
+  return result_io_error;
+}
+
+void report_stale_copy(const run_state& run, const std::string& stale_copy,
+                       const std::string& holder) {
+  report_system_error(run);
+  platform::clear_error();
+  complain(run, "Stale copy %s of group/release %s is in the way; its owner's next run repairs it",
+           stale_copy.c_str(), holder.c_str());
+}
+
 result_code report_unprocessable(const maintained_module& module) {
   complain(module.run, "Unable to process module %s", module.name());
   return result_maintenance_refused;

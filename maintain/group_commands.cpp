@@ -53,10 +53,11 @@ result_code choose_member(maintained_module& module, group_entry& member) {
 // The system-error line, and the copy that stands in the way of a removal if one does.
 void report_failed_removal(const run_state& run, const group_outcome& outcome,
                            const std::string& name) {
-  report_system_error(run);
-  if (outcome.stale_copy.empty()) return;
-  complain(run, "Stale copy %s of group/release %s is in the way; its owner's next run repairs it",
-           outcome.stale_copy.c_str(), name.c_str());
+  if (outcome.stale_copy.empty()) {
+    report_system_error(run);
+  } else {
+    report_stale_copy(run, outcome.stale_copy, name);
+  }
 }
 
 std::string added_text(const maintained_module& module, const group_entry& member) {

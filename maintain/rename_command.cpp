@@ -34,7 +34,7 @@ result_code check_fit(const maintained_module& module, const storage_names& new_
 // The name goes into the header first, so that the journal's roll-back of the groups knows whom
 // they were moved to.
 bool move_module(maintained_module& module, storage_change& change, storage_names new_names,
-                 const std::vector<group_entry>& holders) {
+                 const std::vector<group_entry>& holders, const group_entry*& failed_holder) {
   platform::file& file = module.file();
   if (!write_record(file, storage_header::name_offset,
                     fixed_text<longest_module_name>(new_names.module)) ||
@@ -44,6 +44,7 @@ bool move_module(maintained_module& module, storage_change& change, storage_name
   for (const group_entry& holder : holders) {
     if (!replace_group_member(module.run, holder.name, module.names.module,
                               {new_names.module, holder.version})) {
+      failed_holder = &holder;
       return false;
     }
   }
@@ -86,8 +87,14 @@ result_code rename_module(maintained_module& module) {
       result != result_ok) {
     return result;
   }
-  if (!move_module(module, change, std::move(new_names), *holders)) {
-    return report_failed_operation(module);
+  const group_entry* failed_holder = nullptr;
+  if (!move_module(module, change, std::move(new_names), *holders, failed_holder)) {
+    const std::optional<std::string> in_the_way =
+        failed_holder == nullptr
+            ? std::nullopt
+            : stale_copy_of(module.run, failed_holder->name, !failed_holder->version.empty());
+    return in_the_way ? report_failed_operation(module, *in_the_way, failed_holder->name)
+                      : report_failed_operation(module);
   }
   write_log_record(module.run, "R", {old_name, new_name, log_owner(module.run)});
   announce(module.run, "Module %s renamed to %s", old_name.c_str(), new_name.c_str());

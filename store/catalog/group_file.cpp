@@ -368,6 +368,15 @@ group_outcome delete_group_file(const run_state& run, std::string_view name) {
   return {result_ok, true, true};
 }
 
+std::optional<std::string> stale_copy_of(const run_state& run, std::string_view base_name,
+                                         bool is_release) {
+  const int pending = platform::last_error();
+  std::string copy_path = copy_path_of(locate(run, base_name, is_release).path);
+  const bool exists = platform::exists(copy_path);
+  platform::set_error(pending);
+  return exists ? std::optional(std::move(copy_path)) : std::nullopt;
+}
+
 bool replace_group_member(const run_state& run, std::string_view base_name,
                           std::string_view old_module, const group_entry& member) {
   if (!is_plain_name(base_name) || !reads_back(member)) {

@@ -68,6 +68,11 @@ struct [[nodiscard]] group_outcome {
   std::string stale_copy = {};
 };
 
+// The copy of the group (or release) file that a stopped run left and that stands in the way of
+// changing it, if there is one.
+std::optional<std::string> stale_copy_of(const run_state& run, std::string_view base_name,
+                                         bool is_release);
+
 // Adds to a release when there is a version, else to a group. `name` may lack the extension.
 group_outcome add_module_to_group_file(const run_state& run, std::string_view name,
                                        const group_entry& member);

@@ -191,6 +191,12 @@ TEST_F(refusals, a_stale_copy_of_another_account_is_named) {
       {"maintain gd -fgg1",
        {107, "", in_the_way + "maintain: Unable to delete group g1\n"},
        {0, "maintain: Group g1 deleted\n", ""}},
+      {"maintain d n.txt",
+       {0, "", in_the_way + "maintain: Unable to delete n.txt\n"},
+       {0, "maintain: Module n.txt deleted from group g1\nmaintain: Module n.txt deleted\n", ""}},
+      {"maintain r n.txt p.txt",
+       {0, "", in_the_way + "maintain: Unable to rename n.txt\n"},
+       {0, "maintain: Module n.txt renamed to p.txt\n", ""}},
   };
   s.set_mode("rq", 01777);
   for (const auto& [command, refused, done] : cases) {
@@ -212,8 +218,7 @@ TEST_F(refusals, a_stale_copy_of_another_account_is_named) {
     EXPECT_FALSE(s.exists("rq/g1.gbk"));
     as("bob");
     EXPECT_EQ(s.run(command), done);
-    s.must("maintain d -q m.txt n.txt");
-    s.remove("rq/g1.grp");
+    for (const std::string& name : s.list("rq")) s.remove("rq/" + name);
   }
 }
 
