@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -139,6 +140,17 @@ std::optional<std::size_t> read_standard_input(std::span<char> bytes) {
 }
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool is_standard_output_file(std::string_view path) {
+  const int pending = last_error();
+  struct stat named {};
+  struct stat output {};
+  const bool is_it = ::stat(std::string(path).c_str(), &named) == 0 &&
+                     ::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) &&
+                     named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+  set_error(pending);
+  return is_it;
+}
 
 void wait_for_key() {
   termios usual{};

@@ -57,6 +57,9 @@ void let_go_of_standard_streams();
 // Gives fewer bytes than asked for only at the end of the input.
 std::optional<std::size_t> read_standard_input(std::span<char> bytes);
 bool standard_input_is_terminal();
+// Whether the path leads, through whatever links, to the regular file that standard output is
+// open on. It leaves the error number alone.
+bool is_standard_output_file(std::string_view path);
 // Waits for one key and does not echo it.
 void wait_for_key();
 

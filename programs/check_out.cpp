@@ -71,8 +71,11 @@ class check_out {
 
   // Whatever must wait for the end of the turn is left in `delivery`.
   result_code perform(std::optional<late_delivery>& delivery) {
+    // A file that standard output already writes, such as /dev/stdout of a run whose output goes
+    // to a file, is written as standard output is: replaced, it would lose what follows the text.
     const bool to_standard_output =
-        request_.redirect_name && request_.redirect_name->starts_with('-');
+        request_.redirect_name && (request_.redirect_name->starts_with('-') ||
+                                   platform::is_standard_output_file(*request_.redirect_name));
     if (!to_standard_output && run_.has(option::newer_only) && !is_newer_than_output()) {
       announce(run_, "Module %s, isn't newer than work file", name());
       return result_ok;

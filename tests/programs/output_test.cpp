@@ -29,16 +29,28 @@ struct stat status_of(const scratch& s, const std::string& name) {
 
 // Names standing for other descriptors, pipes among them, reach what they stand for.
 TEST(checkout_output, goes_where_the_kernel_finds_it) {
-  for (const std::string script :
-       {"checkout -q -r a.c=/dev/stdout | cat", "checkout -q -r a.c=/dev/fd/3 3>&1 | cat",
-        "checkout -q -r a.c=>(cat) | cat",
-        "checkout -q -r a.c=/dev/stdout >out.txt; cat out.txt"}) {
+  const std::string said = "checkout: Module a.c, version 1.0 extracted\n";
+  const struct {
+    const char* script;
+    bool in_order;  // the text and then the success line, on one stream
+  } cases[] = {
+      {"checkout -q -r a.c=/dev/stdout | cat", true},
+      {"checkout -q -r a.c=/dev/fd/3 3>&1 | cat", true},
+      {"checkout -q -r a.c=>(cat) | cat", false},
+      // Standard output that is a file is written as standard output, not replaced under it.
+      {"checkout -q -r a.c=/dev/stdout >out.txt; cat out.txt", true},
+      {"echo before >out.txt; checkout -q -r a.c=/dev/stdout >>out.txt; cat out.txt", true},
+  };
+  for (const auto& [script, in_order] : cases) {
     SCOPED_TRACE(script);
     const scratch s;
     check_in_text(s);
     const outcome result = s.shell(script);
     EXPECT_EQ(result.status, 0) << result;
     EXPECT_THAT(result.out, HasSubstr(text)) << result;
+    if (in_order) {
+      EXPECT_THAT(result.out, EndsWith(text + said)) << result;
+    }
     EXPECT_THAT(result.err, IsEmpty());
   }
 }
