@@ -79,6 +79,16 @@ std::optional<std::vector<group_entry>> collect_holders(
   return holders;
 }
 
+result_code report_failed_holder_change(const maintained_module& module,
+                                        const group_entry* failed_holder) {
+  const std::optional<std::string> in_the_way =
+      failed_holder == nullptr
+          ? std::nullopt
+          : stale_copy_of(module.run, failed_holder->name, !failed_holder->version.empty());
+  return in_the_way ? report_failed_operation(module, *in_the_way, failed_holder->name)
+                    : report_failed_operation(module);
+}
+
 result_code refuse_unloggable_holders(const maintained_module& module,
                                       const std::vector<group_entry>& holders) {
   if (std::ranges::all_of(holders,

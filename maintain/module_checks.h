@@ -33,6 +33,11 @@ std::optional<std::vector<group_entry>> collect_holders(const run_state& run,
                                                         std::string_view module,
                                                         std::initializer_list<holder_range> ranges);
 
+// A change of the holders failed, at `failed_holder` if that is known: as a failed operation, which
+// names the copy of that holder that a stopped run left in the way, if there is one.
+[[nodiscard]] result_code report_failed_holder_change(const maintained_module& module,
+                                                      const group_entry* failed_holder);
+
 // A holder whose name would not stand as one field of a log record is refused as a removal from
 // it is: with the error of an invalid argument, as a failed operation of the command.
 [[nodiscard]] result_code refuse_unloggable_holders(const maintained_module& module,

@@ -89,12 +89,7 @@ result_code rename_module(maintained_module& module) {
   }
   const group_entry* failed_holder = nullptr;
   if (!move_module(module, change, std::move(new_names), *holders, failed_holder)) {
-    const std::optional<std::string> in_the_way =
-        failed_holder == nullptr
-            ? std::nullopt
-            : stale_copy_of(module.run, failed_holder->name, !failed_holder->version.empty());
-    return in_the_way ? report_failed_operation(module, *in_the_way, failed_holder->name)
-                      : report_failed_operation(module);
+    return report_failed_holder_change(module, failed_holder);
   }
   write_log_record(module.run, "R", {old_name, new_name, log_owner(module.run)});
   announce(module.run, "Module %s renamed to %s", old_name.c_str(), new_name.c_str());

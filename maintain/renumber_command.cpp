@@ -57,7 +57,8 @@ result_code check_new_number(const maintained_module& module) {
   return fits ? result_ok : report_cannot_renumber(module);
 }
 
-bool write_new_number(maintained_module& module, const std::vector<group_entry>& releases) {
+bool write_new_number(maintained_module& module, const std::vector<group_entry>& releases,
+                      const group_entry*& failed_release) {
   const located_version& version = *module.first;
   platform::file& file = module.file();
   const std::string words = encode_words(new_number(module));
@@ -69,6 +70,7 @@ bool write_new_number(maintained_module& module, const std::vector<group_entry>&
   for (const group_entry& release : releases) {
     if (!replace_group_member(module.run, release.name, module.names.module,
                               {module.names.module, new_number(module)})) {
+      failed_release = &release;
       return false;
     }
   }
@@ -107,8 +109,9 @@ result_code renumber_version(maintained_module& module) {
       result != result_ok) {
     return result;
   }
-  if (!write_new_number(module, *releases) || !change.finish()) {
-    return report_failed_operation(module);
+  const group_entry* failed_release = nullptr;
+  if (!write_new_number(module, *releases, failed_release) || !change.finish()) {
+    return report_failed_holder_change(module, failed_release);
   }
   write_log_record(
       module.run, "N",

@@ -173,33 +173,46 @@ TEST_F(refusals, a_release_file_that_cannot_be_read_is_named) {
   }
 }
 
-// A removal by another account, stopped after it wrote its copy of g1, left that copy beside
-// bob's g1.grp in a sticky store, where bob may not remove it. Bob's removals say which file is in
-// the way and who can repair it; once the copy's owner has used g1, they go through.
+// A removal by another account, stopped after it wrote its copy of g1 (or of r1), left that copy
+// beside bob's file in a sticky store, where bob may not remove it. Bob's commands that must change
+// the file say which copy is in the way and who can repair it; once the copy's owner has used the
+// file, they go through.
 TEST_F(refusals, a_stale_copy_of_another_account_is_named) {
-  const std::string in_the_way =
-      "maintain: Operation not permitted\n"
-      "maintain: Stale copy ../rq\\g1.gbk of group/release g1 is in the way; its owner's next "
-      "run repairs it\n";
+  const auto in_the_way = [](const std::string& holder, const std::string& copy) {
+    return "maintain: Operation not permitted\n"
+           "maintain: Stale copy ../rq\\" +
+           copy + " of group/release " + holder +
+           " is in the way; its owner's next run repairs it\n";
+  };
+  const std::string group = in_the_way("g1", "g1.gbk"), release = in_the_way("r1", "r1.rbk");
   const struct {
     std::string command;
+    std::string copy;  // in the way
     outcome refused, done;
   } cases[] = {
       {"maintain gd -fgg1 n.txt",
-       {0, "", in_the_way + "maintain: Unable to delete n.txt from group/release g1\n"},
+       "g1.gbk",
+       {0, "", group + "maintain: Unable to delete n.txt from group/release g1\n"},
        {0, "maintain: Module n.txt deleted from group/release g1\n", ""}},
       {"maintain gd -fgg1",
-       {107, "", in_the_way + "maintain: Unable to delete group g1\n"},
+       "g1.gbk",
+       {107, "", group + "maintain: Unable to delete group g1\n"},
        {0, "maintain: Group g1 deleted\n", ""}},
       {"maintain d n.txt",
-       {0, "", in_the_way + "maintain: Unable to delete n.txt\n"},
+       "g1.gbk",
+       {0, "", group + "maintain: Unable to delete n.txt\n"},
        {0, "maintain: Module n.txt deleted from group g1\nmaintain: Module n.txt deleted\n", ""}},
       {"maintain r n.txt p.txt",
-       {0, "", in_the_way + "maintain: Unable to rename n.txt\n"},
+       "g1.gbk",
+       {0, "", group + "maintain: Unable to rename n.txt\n"},
        {0, "maintain: Module n.txt renamed to p.txt\n", ""}},
+      {"maintain n m.txt -v1.0=1.5",
+       "r1.rbk",
+       {0, "", release + "maintain: Unable to renumber m.txt\n"},
+       {0, "maintain: Version 1.0 of m.txt renumbered to 1.5\n", ""}},
   };
   s.set_mode("rq", 01777);
-  for (const auto& [command, refused, done] : cases) {
+  for (const auto& [command, copy, refused, done] : cases) {
     SCOPED_TRACE(command);
     as("bob");
     for (const char* module : {"m.txt", "n.txt"}) {
@@ -207,15 +220,17 @@ TEST_F(refusals, a_stale_copy_of_another_account_is_named) {
       s.must("checkin -q "s + module);
     }
     s.must("maintain ga -q -fgg1 m.txt n.txt");
-    const std::string members = s.read("rq/g1.grp");
-    s.write("rq/g1.gbk", "m.txt\r\n");
-    give("rq/g1.gbk", ann);
+    s.must("maintain ra -q -frr1 m.txt -v1.0");
+    const std::string groups = s.read("rq/g1.grp"), releases = s.read("rq/r1.rel");
+    s.write("rq/" + copy, "m.txt 1.0\r\n");
+    give("rq/" + copy, ann);
 
     EXPECT_EQ(s.run(command), refused);
-    EXPECT_EQ(s.read("rq/g1.grp"), members);
+    EXPECT_EQ(s.read("rq/g1.grp"), groups);
+    EXPECT_EQ(s.read("rq/r1.rel"), releases);
     as("ann");
-    EXPECT_EQ(s.run("report ig n.txt").status, 0);
-    EXPECT_FALSE(s.exists("rq/g1.gbk"));
+    EXPECT_EQ(s.run(copy.ends_with(".gbk") ? "report ig n.txt" : "report ir m.txt").status, 0);
+    EXPECT_FALSE(s.exists("rq/" + copy));
     as("bob");
     EXPECT_EQ(s.run(command), done);
     for (const std::string& name : s.list("rq")) s.remove("rq/" + name);
