@@ -114,7 +114,10 @@ storage_status finish_moved_rename(const run_state& run, const storage_names& na
   } else {
     delete_spent_rename_journals(run);
   }
-  return repair(run, names, found.was_read_only(), found.time_when_opened(), [&](file& storage) {
+  // The backup that kept the file's mode is gone, so the file gets the mode that storage files
+  // have between runs.
+  const bool read_only = found.was_read_only() || !run.has(option::storage_access_write);
+  return repair(run, names, read_only, found.time_when_opened(), [&](file& storage) {
     return platform::commit_directory(run.storage_directory) && commit_state(storage, state_clean);
   });
 }

@@ -273,6 +273,24 @@ TEST_F(roll_back, a_moved_rename_is_finished_and_its_journal_deleted) {
   }
 }
 
+// A rename stopped once its journal was gone leaves the moved file writable, and nothing that kept
+// its mode: it gets the mode that storage files have between runs.
+TEST_F(roll_back, a_moved_rename_without_its_journal_gets_the_mode_of_storage_files) {
+  built.name = "b.c";
+  const std::string after = built.bytes();
+  for (const auto& [setting, mode] :
+       {std::pair{"", 0444U}, std::pair{"storage_access write\n", 0644U}}) {
+    SCOPED_TRACE(setting);
+    s.remove("rq");
+    if (*setting != '\0') s.write("rq/rq.cfg", setting);
+    s.write("rq/b.%%c", std::string(after).replace(4, 1, "\x06"));
+    s.set_mode("rq/b.%%c", 0644);
+    EXPECT_EQ(s.run("checkout -r b.c").err, "checkout: Damaged storage file for b.c repaired\n");
+    EXPECT_EQ(s.read("rq/b.%%c"), after);
+    EXPECT_EQ(s.mode("rq/b.%%c"), mode);
+  }
+}
+
 TEST_F(roll_back, a_backup_goes_only_when_no_file_needs_it) {
   fixture sibling = branched_fixture("a.html");
   sibling.install(s);
