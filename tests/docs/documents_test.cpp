@@ -18,13 +18,6 @@ std::string source_file(const std::string& name) {
   return bytes.str();
 }
 
-std::vector<std::string> lines_in(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // Prose as one line, so that a statement is found wherever the paragraph was wrapped.
 std::string flattened(const std::string& text) {
   return std::regex_replace(text, std::regex("[ \n]+"), " ");

@@ -9,13 +9,6 @@
 namespace rq::test {
 namespace {
 
-std::vector<std::string> lines_in(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string described_sequences(const std::string& bytes) {
   std::string description;
   for (const stored_sequence& sequence : read_sequences(bytes)) {

@@ -10,26 +10,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/shared/shared_store.h"
 #include "tests/support/scratch.h"
 
 namespace rq::test {
 namespace {
 
-// Ids that need no entry in the user database.
-constexpr unsigned team = 60000;
-const user_account ann{60001, team}, bob{60002, team};
-
 class refusals : public testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
-    s.set_mode("", 0755);
-    ASSERT_EQ(::chown(s.path("rq").c_str(), 0, team), 0);
-    s.set_mode("rq", 02775);
-    for (const auto& [name, account] : accounts) {
-      std::filesystem::create_directory(s.path(name));
-      ASSERT_EQ(::chown(s.path(name).c_str(), account.user, account.group), 0);
-    }
+    share_store(s, 02775, accounts);
   }
 
   // Runs the programs from now on as `name`, in a work directory of its own.

@@ -9,25 +9,19 @@
 #include <regex>
 
 #include "tests/faults/sweep.h"
+#include "tests/shared/shared_store.h"
 
 namespace rq::test {
 namespace {
 
-// Ids that need no entry in the user database.
-constexpr unsigned team = 60000;
-const user_account ann{60001, team}, bob{60002, team}, reader{60003, 60003};
+// In no group of the store's.
+const user_account reader{60003, 60003};
 
 class two_accounts : public testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
-    s.set_mode("", 0755);
-    ASSERT_EQ(::chown(s.path("rq").c_str(), 0, team), 0);
-    s.set_mode("rq", 0775);
-    for (const auto& [name, account] : accounts) {
-      std::filesystem::create_directory(s.path(name));
-      ASSERT_EQ(::chown(s.path(name).c_str(), account.user, account.group), 0);
-    }
+    share_store(s, 0775, accounts);
   }
 
   // Runs the programs from now on as `name` in a work directory of its own, or as root in the

@@ -41,6 +41,8 @@ std::ostream& operator<<(std::ostream& stream, const outcome& result);
 
 // The words of a command line: blanks separate them, except between single quotes, which go.
 std::vector<std::string> split_command(std::string_view command);
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_in(const std::string& text);
 // An argument or environment vector over the texts, ended by a null pointer.
 std::vector<char*> null_terminated(std::vector<std::string>& texts);
 
